@@ -1,0 +1,63 @@
+"""The network exactly as the plug-in runs it: out = in + Linear(LSTM(in))."""
+import torch
+from torch import nn
+
+from . import config
+
+
+class TubeNet(nn.Module):
+    def __init__(self, hidden=config.HIDDEN, gain=1.0):
+        super().__init__()
+        self.rec = nn.LSTM(1, hidden, batch_first=True)
+        self.lin = nn.Linear(hidden, 1)
+        # Start as a plain gain (out = gain * in): the target is close to one,
+        # and a random output bias would swamp the quiet pieces of a
+        # level-balanced loss.  Unit 0 is set up as a near-linear path
+        # (input and output gates open, forget gate shut, no recurrence) and
+        # the output layer reads only that unit.
+        nn.init.zeros_(self.lin.weight)
+        nn.init.zeros_(self.lin.bias)
+        if gain != 1.0:
+            self._init_gain(gain)
+
+    @torch.no_grad()
+    def _init_gain(self, gain, w=0.1):
+        H = self.rec.hidden_size
+        rows = [0, H, 2 * H, 3 * H]                   # unit 0 in gates i, f, g, o
+        for r in rows:
+            self.rec.weight_hh_l0[r].zero_()
+            self.rec.weight_ih_l0[r].zero_()
+            self.rec.bias_hh_l0[r] = 0.0
+        self.rec.weight_hh_l0[:, 0] = 0.0             # nobody listens to unit 0
+        self.rec.bias_ih_l0[0], self.rec.bias_ih_l0[H], self.rec.bias_ih_l0[3 * H] = 8.0, -8.0, 8.0
+        self.rec.bias_ih_l0[2 * H] = 0.0
+        self.rec.weight_ih_l0[2 * H, 0] = w
+        # small-signal slope of unit 0, measured rather than derived
+        x = torch.linspace(-0.05, 0.05, 101)[None, :, None].to(self.lin.weight.dtype)
+        h, _ = self.rec(x)
+        slope = float((h[0, :, 0] * x[0, :, 0]).sum() / (x[0, :, 0] ** 2).sum())
+        self.lin.weight[0, 0] = (gain - 1.0) / slope
+
+    def forward(self, x, state=None):
+        """x: [batch, time, 1] -> (y [batch, time, 1], (h, c))."""
+        h, state = self.rec(x, state)
+        return x + self.lin(h), state
+
+
+@torch.no_grad()
+def run(net, x, chunk=16384):
+    """Run a whole signal (1-D or [batch, time] numpy/tensor) from zero state.
+
+    Chunked so hours of audio don't need gigabytes of hidden-state storage."""
+    p = next(net.parameters())
+    x = torch.as_tensor(x, dtype=p.dtype)
+    squeeze = x.dim() == 1
+    if squeeze:
+        x = x[None]
+    x = x[..., None]
+    outs, state = [], None
+    for i in range(0, x.shape[1], chunk):
+        y, state = net(x[:, i:i + chunk], state)
+        outs.append(y)
+    y = torch.cat(outs, dim=1)[..., 0]
+    return (y[0] if squeeze else y).numpy()
