@@ -234,10 +234,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     if (activeLeft != nullptr)  activeLeft->reset();
     if (activeRight != nullptr) activeRight->reset();
 
-    using OS = juce::dsp::Oversampling<float>;
-    oversamplerWet = std::make_unique<OS> ((size_t) numChannels, (size_t) oversamplingFactor, OS::filterHalfBandFIREquiripple, true, false);
+    oversamplerWet = std::make_unique<HalfBandOversampler> ((size_t) numChannels, (size_t) oversamplingFactor);
     oversamplerWet->initProcessing ((size_t) blockSize);
-    oversamplerDry = std::make_unique<OS> ((size_t) numChannels, (size_t) oversamplingFactor, OS::filterHalfBandFIREquiripple, true, false);
+    oversamplerDry = std::make_unique<HalfBandOversampler> ((size_t) numChannels, (size_t) oversamplingFactor);
     oversamplerDry->initProcessing ((size_t) blockSize);
 
     dryDelay.prepare (spec);

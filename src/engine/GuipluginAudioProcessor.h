@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HalfBandOversampler.h"
 #include "engine/ModelSelection.h"
 #include "engine/PeakFollower.h"
 #include "model/RT_LSTM.h"
@@ -145,7 +146,7 @@ private:
     StereoIIR dcBlocker;
     StereoIIR bandLimiter;
     juce::dsp::Gain<float> inputTrim, driveGain, wetLevel, outputLevel, makeupGain, dryLevel, outputTrim;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversamplerWet, oversamplerDry;
+    std::unique_ptr<HalfBandOversampler> oversamplerWet, oversamplerDry;
     int oversamplingFactor = 1;
     juce::AudioBuffer<float> dryBuffer;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
