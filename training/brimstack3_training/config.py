@@ -108,22 +108,23 @@ VOICINGS = {
 @dataclass(frozen=True)
 class TrainConfig:
     seed: int = 1234
-    # Small, frequent updates: on a shared 2-core machine the budget buys a
-    # few thousand steps at best, and early on the number of updates matters
-    # more than the batch size.
-    batch: int = 8
+    # 64 sequences a step: PyTorch's CPU LSTM pays a fixed cost per time step
+    # that hardly depends on the batch (8 x 1024 samples: 0.05 M samples/s on
+    # one core, 64 x 1024: 0.22 M samples/s), so wide batches buy four times
+    # the audio per minute as well as steadier gradients.
+    batch: int = 64
     window: int = 1024          # TBPTT length, 10.7 ms at 96 kHz, > the circuit's time constants
-    windows_per_run: int = 32   # state carried across these windows (340 ms)
+    windows_per_run: int = 16   # state carried across these windows (170 ms)
     warmup: int = 4096          # no-grad warm-up before each run: 43 ms, > 4 circuit time constants
     cold_every: int = 4         # every 4th run starts from zero state at a piece start
-    lr: float = 2e-3
-    lr_min: float = 3e-5
+    lr: float = 3e-3
+    lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer
     max_steps: int = 10_000_000
     pre_emphasis: float = 0.85
     dc_weight: float = 1.0
-    val_every_s: float = 180.0
+    val_every_s: float = 240.0
 
 
 QUICK = TrainConfig(batch=4, window=256, windows_per_run=2, warmup=256, minutes=1.0, max_steps=6,
@@ -134,7 +135,7 @@ QUICK = TrainConfig(batch=4, window=256, windows_per_run=2, warmup=256, minutes=
 class DataConfig:
     piece_s: float = 1.5
     lead_in_s: float = 0.04     # silence before each piece so it starts from rest
-    n_train: int = 96
+    n_train: int = 128
     n_val: int = 15
     n_test_per_band: int = 4
     seed_train: int = 1000

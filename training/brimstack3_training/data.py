@@ -93,9 +93,11 @@ def make_piece(kind, seed, level, fs, seconds, lead_in_s):
 
 
 def train_level(rng):
-    """Peak level: mostly the useful 0.02..1 range, some quiet and very hot."""
+    """Peak level: mostly the useful 0.02..1 range, some quiet and very hot,
+    and a few overloads far past any sensible setting (up to 10) so the
+    network learns to stay bounded and fall silent after them too."""
     u = rng.uniform()
-    lo, hi = (0.02, 1.0) if u < 0.7 else (0.001, 0.02) if u < 0.85 else (1.0, 3.5)
+    lo, hi = (0.02, 1.0) if u < 0.7 else (0.001, 0.02) if u < 0.84 else (1.0, 3.5) if u < 0.95 else (3.5, 10.0)
     return float(np.exp(rng.uniform(np.log(lo), np.log(hi))))
 
 

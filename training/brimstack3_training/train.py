@@ -48,7 +48,12 @@ def piece_norms(y, a, floor=config.LOSS_FLOOR_RMS):
     count in absolute terms, otherwise the 0.001-level pieces demand output
     offsets far below what Adam's step size can hold and swamp the rest."""
     pe_floor = floor ** 2 * (1 - a) ** 2
-    return (y.pow(2).mean(1) + floor ** 2, _pe(y, a).pow(2).mean(1) + pe_floor)
+    e, e_pe = y.pow(2).mean(1), _pe(y, a).pow(2).mean(1)
+    # Half way (geometric mean) between normalising each piece by its own
+    # energy and by the set's mean energy: quiet pieces still count far more
+    # than their energy, but the loud ones, where saturation is hardest to
+    # learn and which dominate the error a listener hears, are not drowned out.
+    return (torch.sqrt(e * e.mean()) + floor ** 2, torch.sqrt(e_pe * e_pe.mean()) + pe_floor)
 
 
 def loss_fn(y_hat, y, norm_plain, norm_pe, cfg):

@@ -36,5 +36,6 @@ def test_same_material_at_every_report_rate():
 def test_training_levels_emphasise_the_useful_range():
     rng = np.random.default_rng(0)
     lv = np.array([data.train_level(rng) for _ in range(2000)])
-    assert lv.min() >= 0.001 and lv.max() <= 3.5
+    assert lv.min() >= 0.001 and lv.max() <= 10.0
+    assert 0.02 < np.mean(lv > 3.5) < 0.08
     assert 0.6 < np.mean((lv >= 0.02) & (lv <= 1.0)) < 0.8
