@@ -13,6 +13,13 @@ FS_TRAIN = 96000.0
 FS_REPORT = (96000.0, 88200.0, 44100.0)
 HIDDEN = 40
 
+# Time constants (ms) of the leaky-integrator units a network starts with
+# (TubeNet.init_linear): log-spaced over the circuit's memory (6.8-10 ms).
+# None longer than 10 ms: after an overload has saturated it, a unit must
+# have died away (e^-10) within the 100 ms in which the plug-in has to fall
+# silent.
+LOWPASS_TAUS_MS = (0.5, 1.0, 2.0, 3.0, 4.5, 6.5, 9.5)
+
 # The processor scales the host signal by input trim x Drive; with the
 # default Drive a -18 dBFS RMS program arrives at the network at -30.6 dB RMS.
 PROGRAM_RMS_DB = -30.6
@@ -108,16 +115,23 @@ VOICINGS = {
 @dataclass(frozen=True)
 class TrainConfig:
     seed: int = 1234
-    # 64 sequences a step: PyTorch's CPU LSTM pays a fixed cost per time step
+    # 48 sequences a step: PyTorch's CPU LSTM pays a fixed cost per time step
     # that hardly depends on the batch (8 x 1024 samples: 0.05 M samples/s on
     # one core, 64 x 1024: 0.22 M samples/s), so wide batches buy four times
     # the audio per minute as well as steadier gradients.
-    batch: int = 64
-    window: int = 1024          # TBPTT length, 10.7 ms at 96 kHz, > the circuit's time constants
-    windows_per_run: int = 16   # state carried across these windows (170 ms)
+    batch: int = 48
+    # TBPTT length 21 ms at 96 kHz.  The stage is a high-pass with poles at
+    # 20-60 Hz (coupling caps, cathode bypass); with 10.7 ms windows the
+    # gradient never spans a bass period and the networks learned a shelf at
+    # the wrong frequency (14 degrees of phase at 500 Hz where the circuit has 11
+    # at 500 Hz and 75 at 60 Hz) - most of their error sat in 50-500 Hz.
+    window: int = 2048
+    windows_per_run: int = 8    # state carried across these windows (170 ms)
     warmup: int = 4096          # no-grad warm-up before each run: 43 ms, > 4 circuit time constants
     cold_every: int = 4         # every 4th run starts from zero state at a piece start
-    lr: float = 3e-3
+    # Fine-tuning from the fitted linear start (TubeNet.init_linear): at 3e-3
+    # and 1e-3 the first hundred steps undid the fit.
+    lr: float = 5e-4
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer

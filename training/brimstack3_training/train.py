@@ -53,7 +53,11 @@ def piece_norms(y, a, floor=config.LOSS_FLOOR_RMS):
     # energy and by the set's mean energy: quiet pieces still count far more
     # than their energy, but the loud ones, where saturation is hardest to
     # learn and which dominate the error a listener hears, are not drowned out.
-    return (torch.sqrt(e * e.mean()) + floor ** 2, torch.sqrt(e_pe * e_pe.mean()) + pe_floor)
+    # Capped at three times a piece's own-energy weight: the overloads far past
+    # the useful range (peaks up to 10) are there to teach boundedness, and
+    # weighted by energy they took over the gradient.
+    return (torch.maximum(torch.sqrt(e * e.mean()), e / 3) + floor ** 2,
+            torch.maximum(torch.sqrt(e_pe * e_pe.mean()), e_pe / 3) + pe_floor)
 
 
 def loss_fn(y_hat, y, norm_plain, norm_pe, cfg):
@@ -107,6 +111,18 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             log(f"{name}: resumed at step {step}, {elapsed / 60:.1f} min, best val {best[0]:.5f}")
         else:
             log(f"{name}: checkpoint from another configuration ignored")
+    if step == 0:
+        # Start from the circuit's small-signal response, fitted on quiet pieces.
+        quiet = torch.nonzero(xtr.abs().amax(1) <= 0.3)[:16, 0]
+        if len(quiet) == 0:
+            quiet = torch.arange(min(16, xtr.shape[0]))
+        n = min(xtr.shape[1], int(0.75 * config.FS_TRAIN))
+        residual = net.init_linear(xtr[quiet, :n], ytr[quiet, :n])
+        opt = torch.optim.Adam(net.parameters(), lr=cfg.lr)
+        # The start is a model in its own right: training has to beat it.
+        v = validate(net, xs["val"], ys["val"], cfg)
+        best = (v, {k: t.clone() for k, t in net.state_dict().items()})
+        log(f"{name}: linear start fitted on {len(quiet)} quiet pieces, residual ESR {residual:.2e}, val {v:.5f}")
 
     def save():
         torch.save({"cfg": asdict(cfg), "net": net.state_dict(), "opt": opt.state_dict(), "step": step,
