@@ -47,3 +47,27 @@ def test_report_runs_on_trained_models(quick_models, tmp_path):
         assert section in text
     level_row = next(l for l in text.splitlines() if l.startswith("| tube_T | 3.908"))
     assert level_row.endswith("ok |"), level_row  # the calibrated-gain start is on level
+
+
+def test_linear_start_follows_the_circuit_bass_response():
+    """A network starts from the stage's small-signal response, bass roll-off and phase included,
+    fitted on quiet noise: compare the complex gain of start and circuit at a few frequencies."""
+    import torch
+    from brimstack3_training import config, reference
+    from brimstack3_training.model import TubeNet
+
+    fs = config.FS_TRAIN
+    rng = np.random.default_rng(3)
+    noise = 0.02 * rng.standard_normal((2, int(0.4 * fs)))
+    net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T"] / 20))
+    net.init_linear(torch.as_tensor(noise, dtype=torch.float32),
+                    torch.as_tensor(reference.render("tube_T", noise, fs), dtype=torch.float32))
+
+    t = np.arange(int(0.5 * fs)) / fs
+    tail = slice(int(0.3 * fs), None)
+    for f in (40.0, 120.0, 1000.0):
+        x = 0.01 * np.sin(2 * np.pi * f * t)
+        probe = np.exp(-2j * np.pi * f * t[tail])
+        gain = lambda y: (y[tail] * probe).sum() / (x[tail] * probe).sum()
+        ref, start = gain(reference.render("tube_T", x, fs)), gain(run(net, x))
+        assert abs(start - ref) < 0.05 * abs(ref), (f, ref, start)  # a flat start is 70 % off at 40 Hz
