@@ -70,4 +70,4 @@ def test_linear_start_follows_the_circuit_bass_response():
         probe = np.exp(-2j * np.pi * f * t[tail])
         gain = lambda y: (y[tail] * probe).sum() / (x[tail] * probe).sum()
         ref, start = gain(reference.render("tube_T", x, fs)), gain(run(net, x))
-        assert abs(start - ref) < 0.05 * abs(ref), (f, ref, start)  # a flat start is 70 % off at 40 Hz
+        assert abs(start - ref) < 0.05 * abs(ref), (f, ref, start)  # a flat gain is 150 % off at 40 Hz
