@@ -60,6 +60,42 @@ def model_results(name, models_dir, dcfg):
     }
 
 
+def target_checks(res, names):
+    """[(target, [models that miss it], models checked)] for the networks (not the circuits)."""
+    def od(n):
+        return config.VOICINGS[n].od
+
+    def partner_t(n):
+        return "tube_T_od" if od(n) else "tube_T"
+
+    checks = []
+
+    def check(text, cands, ok):
+        cands = [n for n in names if n in cands]
+        if cands:
+            checks.append((text, [n for n in cands if not ok(n)], len(cands)))
+
+    plain = [n for n in names if not od(n)]
+    hot = [n for n in names if od(n)]
+    for fs, label in ((96000.0, "96 kHz"), (88200.0, "88.2 kHz")):
+        for group, is_od in ((plain, False), (hot, True)):
+            tgt = TARGET[is_od][fs]
+            check(f"ESR at {label} <= {pct(tgt)} ({'OverDrive' if is_od else 'plain'})", group,
+                  lambda n, fs=fs, tgt=tgt: res[n]["esr"][fs]["all"][0] <= tgt)
+    ch = lambda n, a: res[n]["char_net"][a]
+    check("plain: THD < 1 % at 0.05 and < 10 % at 0.8", plain, lambda n: ch(n, 0.05)[0] < 0.01 and ch(n, 0.8)[0] < 0.10)
+    check("OverDrive: THD >= 10 % at 0.8", hot, lambda n: ch(n, 0.8)[0] >= 0.10)
+    check("T: even-order dominant (H2 > H3) at 0.05 and 0.2", ["tube_T", "tube_T_od"],
+          lambda n: ch(n, 0.05)[1] > 1 and ch(n, 0.2)[1] > 1)
+    check("P1/P2: H2/H3 at most half of T's at 0.2 (more odd-order)",
+          [n for n in names if "_P" in n and partner_t(n) in names],
+          lambda n: ch(n, 0.2)[1] <= 0.5 * ch(partner_t(n), 0.2)[1])
+    check("level within +-0.5 dB", names, lambda n: abs(res[n]["level_net"] - config.TARGET_LEVEL_DB[n]) <= 0.5)
+    check("overloads up to 10: finite, |y| <= max(4, |x|), silent (< 0.001) 100 ms after", names,
+          lambda n: all(st["finite"] and st["bound_ratio"] <= 1.0 and st["tail"] < 1e-3 for st in res[n]["stress"].values()))
+    return checks
+
+
 def report(names=config.MODEL_NAMES, models_dir=config.MODELS_DIR, dcfg=config.DATA, jobs=2):
     t = time.time()
     if jobs > 1:
@@ -72,11 +108,15 @@ def report(names=config.MODEL_NAMES, models_dir=config.MODELS_DIR, dcfg=config.D
              "`python3 -m brimstack3_training.report` "
              f"({platform.machine()}, {os.cpu_count()} cores, torch {torch.__version__}, "
              f"{(time.time() - t) / 60:.0f} min).", ""]
+    lines += ["## Targets (networks)", "", "| target | met by | missed by |", "|---|---|---|"]
+    for text, missed, total in target_checks(res, names):
+        lines.append(f"| {text} | {total - len(missed)} of {total} | {', '.join(missed) or '-'} |")
+    lines.append("")
     infos = [Path(config.CHECKPOINT_DIR) / f"{n}.info.json" for n in names]
     if dcfg is config.DATA and all(p.exists() for p in infos):
         infos = [json.loads(p.read_text()) for p in infos]
-        lines += ["Training: two processes at a time, one CPU thread each (no GPU), niced, on a 2-core machine "
-                  "shared with C++ builds; " f"{sum(i['minutes'] for i in infos):.0f} process-minutes in all.", "",
+        lines += ["Training: two processes at a time, one CPU thread each (no GPU), niced, on a 2-core machine; "
+                  f"{sum(i['minutes'] for i in infos):.0f} process-minutes in all.", "",
                   "| model | steps | minutes | best validation loss |", "|---|---|---|---|"]
         lines += [f"| {i['name']} | {i['steps']} | {i['minutes']:.1f} | {i['best_val']:.5f} |" for i in infos]
         lines.append("")

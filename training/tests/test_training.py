@@ -42,7 +42,7 @@ def test_report_runs_on_trained_models(quick_models, tmp_path):
     out = tmp_path / "r.md"
     report.main(["--quick", "--model", "tube_T", "--models", str(quick_models), "--jobs", "1", "--out", str(out)])
     text = out.read_text()
-    for section in ("ESR at 96 kHz", "ESR at 88.2 kHz", "ESR at 44.1 kHz", "Character", "Level calibration",
+    for section in ("Targets (networks)", "ESR at 96 kHz", "ESR at 88.2 kHz", "ESR at 44.1 kHz", "Character", "Level calibration",
                     "Robustness"):
         assert section in text
     level_row = next(l for l in text.splitlines() if l.startswith("| tube_T | 3.908"))
