@@ -330,7 +330,9 @@ TEST_F (EditorTest, SaveButtonSavesOnlyAConfirmedNamedPreset)
         user.answer = { c.confirmed, c.name };
         click (childNamed (*editor, "Save Preset"));
         if (juce::String (c.name).isNotEmpty())
+        {
             EXPECT_EQ (userPreset (processor, c.name).existsAsFile(), c.saved) << c.name;
+        }
     }
     EXPECT_EQ (user.asked, juce::StringArray ({ "Save Preset", "Save Preset", "Save Preset" }));
     EXPECT_EQ (processor.presetManager->getUserFolder().getNumberOfChildFiles (juce::File::findFiles, "*.rcp"), 1);
