@@ -14,11 +14,15 @@ FS_REPORT = (96000.0, 88200.0, 44100.0)
 HIDDEN = 40
 
 # Time constants (ms) of the leaky-integrator units a network starts with
-# (TubeNet.init_linear): log-spaced over the circuit's memory (6.8-10 ms).
+# (TubeNet.init_from_circuit): log-spaced over the circuit's memory (6.8-10 ms).
 # None longer than 10 ms: after an overload has saturated it, a unit must
 # have died away (e^-10) within the 100 ms in which the plug-in has to fall
 # silent.
 LOWPASS_TAUS_MS = (0.5, 1.0, 2.0, 3.0, 4.5, 6.5, 9.5)
+
+# (input weight, bias) of the memoryless bends a network starts with: soft
+# clipping from |x| = 0.1 to 3, symmetric and to either side.
+STATIC_UNITS = tuple((w, b) for w in (0.15, 0.4, 1.0, 2.5) for b in (-0.5, 0.0, 0.5))
 
 # The processor scales the host signal by input trim x Drive; with the
 # default Drive a -18 dBFS RMS program arrives at the network at -30.6 dB RMS.
@@ -129,9 +133,10 @@ class TrainConfig:
     windows_per_run: int = 8    # state carried across these windows (170 ms)
     warmup: int = 4096          # no-grad warm-up before each run: 43 ms, > 4 circuit time constants
     cold_every: int = 4         # every 4th run starts from zero state at a piece start
-    # Fine-tuning from the fitted linear start (TubeNet.init_linear): at 3e-3
-    # and 1e-3 the first hundred steps undid the fit.
-    lr: float = 5e-4
+    # The fitted start's units are frozen (TubeNet.freeze_fitted_units); the
+    # rest learns the saturation, the output layer at twice the rate.
+    lr: float = 1.5e-3
+    readout_lr_factor: float = 2.0
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer

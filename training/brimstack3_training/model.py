@@ -42,31 +42,44 @@ class TubeNet(nn.Module):
         self.lin.weight[0, 0] = (gain - 1.0) / slope
 
     @torch.no_grad()
-    def init_linear(self, x, y, fs=config.FS_TRAIN, taus_ms=config.LOWPASS_TAUS_MS, level=0.25, ridge=1e-3):
-        """Start from the circuit's small-signal response, not a flat gain.
+    def init_from_circuit(self, x, y, piece_weights=None, fs=config.FS_TRAIN, taus_ms=config.LOWPASS_TAUS_MS,
+                          static=config.STATIC_UNITS, level=0.25, ridge=1e-3):
+        """Start from a fit of the circuit, not from a flat gain.
 
         The stage is a high-pass with poles at 20-60 Hz (coupling caps,
-        cathode bypass): a response with memory of 2-30 ms that the network
-        learns only slowly through truncated BPTT; started flat, it spent its
-        whole budget on a wrongly placed shelf.  Units 1..K become leaky
-        integrators (input and output gates open, no recurrence, forget gate
-        set to a time constant of taus_ms, cell input scaled so the cell stays
-        near `level`); the output layer then reads unit 0 (the linear path of
-        _init_gain) and these units by least squares against y - x on the
-        given pieces, so out = in + Linear(h) starts as the best fit of
-        "gain minus a sum of low-passes" (a partial-fraction high-pass).
-        Training takes it from there; nothing here is fixed.
+        cathode bypass) in front of and behind a saturating valve: memory of
+        2-10 ms that the network learns only slowly through truncated BPTT
+        (started flat, it spent its whole budget on a wrongly placed shelf),
+        and a transfer curve that bends from 0.2 on.  So some units are set up
+        as a basis the output layer can combine linearly:
+          - unit 0, the linear path of _init_gain;
+          - leaky integrators (input and output gates open, no recurrence,
+            forget gate set to a time constant of taus_ms, the cell held near
+            `level`): "gain minus a sum of low-passes" is a partial-fraction
+            high-pass;
+          - memoryless bends tanh(tanh(w x + b)) for each (w, b) of `static`
+            (forget gate shut): soft clipping, asymmetric where b != 0.
+        The output layer then reads them by weighted ridge least squares
+        against y - x over the given pieces (x, y: [pieces, samples];
+        piece_weights: the loss's weight of each piece).  Returns the fit's
+        residual, sum(err^2) / sum(y^2).
         """
         H = self.rec.hidden_size
-        units = list(range(1, 1 + len(taus_ms)))
-        for k, tau in zip(units, taus_ms):
-            f = float(np.exp(-1000.0 / (tau * fs)))
+        leaky = list(range(1, 1 + len(taus_ms)))
+        bends = list(range(1 + len(taus_ms), 1 + len(taus_ms) + len(static)))
+
+        def clear(k):
             for r in (k, H + k, 2 * H + k, 3 * H + k):
                 self.rec.weight_hh_l0[r].zero_()
                 self.rec.weight_ih_l0[r].zero_()
                 self.rec.bias_hh_l0[r] = 0.0
                 self.rec.bias_ih_l0[r] = 0.0
             self.rec.weight_hh_l0[:, k] = 0.0
+            self.rec.bias_ih_l0[3 * H + k] = 8.0                         # output gate open
+
+        for k, tau in zip(leaky, taus_ms):
+            clear(k)
+            f = float(np.exp(-1000.0 / (tau * fs)))
             # c += i * tanh(w x) - (1 - f) c settles at i w x / (1 - f): the
             # input gate, not the weight, carries the small factor (1 - f).
             # Adam moves every parameter by about the learning rate a step, so
@@ -75,17 +88,27 @@ class TubeNet(nn.Module):
             q = (1 - f) * level / self.LEAK_INPUT_WEIGHT
             self.rec.bias_ih_l0[k] = float(np.log(q / (1 - q)))          # input gate: the scale
             self.rec.bias_ih_l0[H + k] = float(np.log(f / (1 - f)))      # forget gate: the time constant
-            self.rec.bias_ih_l0[3 * H + k] = 8.0                         # output gate open
             self.rec.weight_ih_l0[2 * H + k, 0] = self.LEAK_INPUT_WEIGHT
+        for k, (w, b) in zip(bends, static):
+            clear(k)
+            self.rec.bias_ih_l0[k] = 8.0                                 # input gate open
+            self.rec.bias_ih_l0[H + k] = -8.0                            # no memory
+            self.rec.weight_ih_l0[2 * H + k, 0] = w
+            self.rec.bias_ih_l0[2 * H + k] = b
+
         x = torch.as_tensor(np.asarray(x), dtype=self.lin.weight.dtype)
+        read = [0] + leaky + bends
         h, _ = self.rec(x[..., None])
-        read = [0] + units
-        a = h[..., read].reshape(-1, len(read)).double().numpy()
-        a = np.concatenate([a, np.ones((a.shape[0], 1))], axis=1)
-        target = (torch.as_tensor(np.asarray(y)) - x).reshape(-1).double().numpy()
-        # Ridge: the low-passes overlap, and an exact fit would trade huge
-        # opposing weights for the last 1e-6 of error; those weights would ring
-        # on after an overload saturated the units.
+        a = h[..., read].double().numpy()
+        a = np.concatenate([a, np.ones(a.shape[:2] + (1,))], axis=2)
+        target = (torch.as_tensor(np.asarray(y)) - x).double().numpy()
+        wts = np.ones(len(a)) if piece_weights is None else np.asarray(piece_weights, dtype=np.float64)
+        a *= np.sqrt(wts)[:, None, None]
+        target *= np.sqrt(wts)[:, None]
+        a, target = a.reshape(-1, len(read) + 1), target.reshape(-1)
+        # Ridge on standardised columns: the basis functions overlap, and an
+        # exact fit would trade huge opposing weights for the last 1e-6 of
+        # error; those would ring on after an overload saturated the units.
         scale = np.sqrt(np.mean(a ** 2, axis=0)) + 1e-12
         an = a / scale
         coef = np.linalg.solve(an.T @ an + ridge * len(an) * np.eye(an.shape[1]), an.T @ target) / scale
@@ -93,7 +116,31 @@ class TubeNet(nn.Module):
         self.lin.weight[0, read] = torch.as_tensor(coef[:-1], dtype=self.lin.weight.dtype)
         self.lin.bias[0] = float(coef[-1])
         self.zero_offset()
-        return float(np.sum((a @ coef - target) ** 2) / np.sum((np.asarray(y, dtype=np.float64)) ** 2))
+        yw = np.asarray(y, dtype=np.float64) * np.sqrt(wts)[:, None]
+        return float(np.sum((a @ coef - target) ** 2) / np.sum(yw ** 2))
+
+    def fitted_units(self, taus_ms=config.LOWPASS_TAUS_MS, static=config.STATIC_UNITS):
+        """The units init_from_circuit sets up: the linear path, the leaky integrators, the bends."""
+        return list(range(1 + len(taus_ms) + len(static)))
+
+    def freeze_fitted_units(self):
+        """Keep the units of the fitted start as they are while the rest learns.
+
+        Their small input weights are the gain of the whole linear response:
+        left to Adam, which moves every parameter by about the learning rate a
+        step, the linear path's 0.1 fell by a third within 200 steps (the
+        easiest way to compress the loud pieces) and took the quiet ones from
+        0 % to 14 % error.  The output layer still reads them freely and the
+        other units may listen to them; only what feeds them is fixed."""
+        H = self.rec.hidden_size
+        rows = torch.tensor([g * H + k for g in range(4) for k in self.fitted_units()])
+
+        def hook(grad):
+            grad = grad.clone()
+            grad[rows] = 0
+            return grad
+        for p in (self.rec.weight_ih_l0, self.rec.weight_hh_l0, self.rec.bias_ih_l0, self.rec.bias_hh_l0):
+            p.register_hook(hook)
 
     @torch.no_grad()
     def zero_offset(self, settle=4096):

@@ -93,7 +93,14 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     npl, npe = piece_norms(ytr, cfg.pre_emphasis)
 
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
-    opt = torch.optim.Adam(net.parameters(), lr=cfg.lr)
+    net.freeze_fitted_units()
+
+    def make_optimiser():
+        # The output layer learns faster: the saturation is a sum of units that
+        # start unread, and their weights have to grow to several units.
+        return torch.optim.Adam([{"params": net.rec.parameters(), "factor": 1.0},
+                                 {"params": net.lin.parameters(), "factor": cfg.readout_lr_factor}], lr=cfg.lr)
+    opt = make_optimiser()
     ckpt_dir = Path(ckpt_dir)
     ckpt_dir.mkdir(parents=True, exist_ok=True)
     ckpt = ckpt_dir / f"{name}.pt"
@@ -112,17 +119,16 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         else:
             log(f"{name}: checkpoint from another configuration ignored")
     if step == 0:
-        # Start from the circuit's small-signal response, fitted on quiet pieces.
-        quiet = torch.nonzero(xtr.abs().amax(1) <= 0.3)[:16, 0]
-        if len(quiet) == 0:
-            quiet = torch.arange(min(16, xtr.shape[0]))
-        n = min(xtr.shape[1], int(0.75 * config.FS_TRAIN))
-        residual = net.init_linear(xtr[quiet, :n], ytr[quiet, :n])
-        opt = torch.optim.Adam(net.parameters(), lr=cfg.lr)
+        # Start from a least-squares fit of the circuit (TubeNet.init_from_circuit)
+        # on every fourth training piece, all levels, weighted as the loss weighs them.
+        fit = torch.arange(0, xtr.shape[0], 4)
+        n = min(xtr.shape[1], int(0.6 * config.FS_TRAIN))
+        residual = net.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy())
+        opt = make_optimiser()
         # The start is a model in its own right: training has to beat it.
         v = validate(net, xs["val"], ys["val"], cfg)
         best = (v, {k: t.clone() for k, t in net.state_dict().items()})
-        log(f"{name}: linear start fitted on {len(quiet)} quiet pieces, residual ESR {residual:.2e}, val {v:.5f}")
+        log(f"{name}: start fitted on {len(fit)} pieces, weighted residual {residual:.2e}, val {v:.5f}")
 
     def save():
         torch.save({"cfg": asdict(cfg), "net": net.state_dict(), "opt": opt.state_dict(), "step": step,
@@ -169,7 +175,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             lr = cfg.lr_min + 0.5 * (cfg.lr - cfg.lr_min) * (1 + math.cos(math.pi * min(progress(), 1.0)))
             lr *= min(1.0, (step + 1) / 50)            # short warm-up of the step size
             for g in opt.param_groups:
-                g["lr"] = lr
+                g["lr"] = lr * g["factor"]
             y_hat, state = net(xb[:, a:a + cfg.window], state)
             loss = loss_fn(y_hat[..., 0], yb[:, a:a + cfg.window], npl[idx], npe[idx], cfg)
             opt.zero_grad()

@@ -60,7 +60,7 @@ def test_linear_start_follows_the_circuit_bass_response():
     rng = np.random.default_rng(3)
     noise = 0.02 * rng.standard_normal((2, int(0.4 * fs)))
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T"] / 20))
-    net.init_linear(torch.as_tensor(noise, dtype=torch.float32),
+    net.init_from_circuit(torch.as_tensor(noise, dtype=torch.float32),
                     torch.as_tensor(reference.render("tube_T", noise, fs), dtype=torch.float32))
 
     t = np.arange(int(0.5 * fs)) / fs
