@@ -137,8 +137,6 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
 
     # Stop early (keeping the best weights so far) on SIGTERM or when a file
     # named STOP appears in the checkpoint folder: deadlines beat schedules.
-    stop = {"flag": False}
-    old_handler = signal.signal(signal.SIGTERM, lambda *_: stop.update(flag=True))
     stop_file = ckpt_dir / "STOP"
 
     n_pieces, length = xtr.shape
@@ -190,7 +188,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
                 break
         elapsed = time.time() - t0
         done = progress() >= 1.0
-        if stop["flag"] or stop_file.exists():
+        if _STOP["flag"] or stop_file.exists():
             log(f"{name}: stop requested at step {step}")
             done = True
         if done or time.time() - last_val > cfg.val_every_s:
@@ -212,12 +210,17 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     info = {"name": name, "steps": step, "minutes": elapsed / 60, "best_val": best[0],
             "train_audio_s": xtr.numel() / config.FS_TRAIN}
     (Path(ckpt_dir) / f"{name}.info.json").write_text(json.dumps(info))
-    signal.signal(signal.SIGTERM, old_handler)   # a worker must stay killable between networks
     log(f"{name}: exported {path} (best val {best[0]:.5f}, {elapsed / 60:.1f} min)")
     return info
 
 
+# Set by SIGTERM (installed by _worker): the network in training stops with its
+# best weights so far, and no further network starts.
+_STOP = {"flag": False}
+
+
 def _worker(names, quick, out_dir, ckpt_dir, minutes, logfile, until=None):
+    signal.signal(signal.SIGTERM, lambda *_: _STOP.update(flag=True))
     cfg = config.QUICK if quick else config.TrainConfig()
     if minutes is not None:
         cfg = replace(cfg, minutes=minutes)
@@ -234,8 +237,8 @@ def _worker(names, quick, out_dir, ckpt_dir, minutes, logfile, until=None):
                 f.write(line + "\n")
     infos = []
     for n in names:
-        if (Path(ckpt_dir) / "STOP").exists():
-            log(f"{n}: not started, STOP present (existing model file left as is)")
+        if (Path(ckpt_dir) / "STOP").exists() or _STOP["flag"]:
+            log(f"{n}: not started, stop requested (existing model file left as is)")
             continue
         c = cfg
         if until is not None:
@@ -283,7 +286,18 @@ def main(argv=None):
         # An executor, not a Pool: a worker that dies raises here instead of leaving us waiting.
         with ProcessPoolExecutor(jobs, mp_context=mp.get_context("spawn")) as pool:
             res = [pool.submit(_worker, g, a.quick, a.out, ckpt_dir, a.minutes, a.log, until) for g in groups]
-            infos = [i for r in res for i in r.result()]
+
+            # `kill` of this command reaches only this process: pass it on, so
+            # the workers stop as they would on their own SIGTERM (keeping and
+            # exporting their best weights) instead of training on orphaned.
+            def forward(*_):
+                for p in list(getattr(pool, "_processes", {}).values()):
+                    p.terminate()
+            previous = signal.signal(signal.SIGTERM, forward)
+            try:
+                infos = [i for r in res for i in r.result()]
+            finally:
+                signal.signal(signal.SIGTERM, previous)
     Path(ckpt_dir).mkdir(parents=True, exist_ok=True)
     summary = {"wall_minutes": (time.time() - t) / 60, "models": infos}
     (Path(ckpt_dir) / "summary.json").write_text(json.dumps(summary, indent=1))
