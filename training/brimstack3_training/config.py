@@ -133,10 +133,13 @@ class TrainConfig:
     windows_per_run: int = 8    # state carried across these windows (170 ms)
     warmup: int = 4096          # no-grad warm-up before each run: 43 ms, > 4 circuit time constants
     cold_every: int = 4         # every 4th run starts from zero state at a piece start
-    # The fitted start's units are frozen (TubeNet.freeze_fitted_units); the
-    # rest learns the saturation, the output layer at twice the rate.
-    lr: float = 1.5e-3
-    readout_lr_factor: float = 2.0
+    # Fine-tuning from the fitted start (TubeNet.init_from_circuit), whose
+    # units stay frozen (freeze_fitted_units).  The start sits at a
+    # least-squares optimum where Adam turns tiny gradients into full-size
+    # steps: at 1.5e-3 (output layer 3e-3) the output weights wandered by 0.2
+    # within 200 steps and the validation loss rose tenfold.
+    lr: float = 3e-4
+    readout_lr_factor: float = 1.0
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer
