@@ -140,6 +140,7 @@ class TrainConfig:
     # within 200 steps and the validation loss rose tenfold.
     lr: float = 3e-4
     readout_lr_factor: float = 1.0
+    overload_discount: float = 20.0   # loss weight of pieces peaking past 3.5: 1/20
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer

@@ -91,6 +91,12 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         f"({xs['train'].numel() / config.FS_TRAIN:.0f}s train audio)")
     xtr, ytr = xs["train"], ys["train"]
     npl, npe = piece_norms(ytr, cfg.pre_emphasis)
+    # The overloads past 3.5 are there to keep the network bounded, not to be
+    # fitted: at full weight their errors (tens of percent) were most of the
+    # loss, and the steps they drove cost the useful range accuracy.
+    overload = xtr.abs().amax(1) > 3.5
+    npl[overload] *= cfg.overload_discount
+    npe[overload] *= cfg.overload_discount
 
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
     net.freeze_fitted_units()
