@@ -7,10 +7,8 @@ import pytest
 from brimstack3_training import analysis, config, export, reference
 from brimstack3_training.model import run
 
-# Known faults of the current, under-trained files (models/REPORT.md): they
-# do not saturate beyond the training range, and tube_T keeps ringing after
-# an amplitude-10 overload.  Marked, not hidden: they show up as xfail.
-UNDER_TRAINED = pytest.mark.xfail(reason="shipped networks under-trained, see models/REPORT.md", strict=False)
+# Known faults of the current files (models/REPORT.md) are marked, not hidden:
+# they show up as xfail, and the test fails again for any other network.
 
 
 @pytest.fixture(scope="module", params=config.MODEL_NAMES)
@@ -37,13 +35,19 @@ def test_no_click_from_reset(shipped):
     y = run(net, np.zeros(4800))
     assert np.max(np.abs(y[960:])) < 1e-5
     if name == "tube_P1_od" and np.max(np.abs(y)) >= 0.01:
-        pytest.xfail("tube_P1_od: 0.0105 reset blip, under-trained (models/REPORT.md)")
+        pytest.xfail(f"tube_P1_od: reset blip of {np.max(np.abs(y)):.4f} (models/REPORT.md)")
     assert np.max(np.abs(y)) < 0.01
 
 
-@UNDER_TRAINED
-def test_overload_bounded_and_decays(shipped):
+def test_overload_decays(shipped):
     _, net = shipped
     s = analysis.stress(lambda x, fs: run(net, x), 96000.0)
     assert s["finite"] and s["tail"] < 1e-3, s
-    assert s["bound_ratio"] <= 1.0, s
+
+
+def test_overload_bounded(shipped):
+    name, net = shipped
+    ratio = analysis.stress(lambda x, fs: run(net, x), 96000.0)["bound_ratio"]
+    if ratio > 1.0 and not config.VOICINGS[name].od:
+        pytest.xfail(f"{name}: overshoots amplitude-10 overloads ({ratio:.2f} x max(4, |x|)), models/REPORT.md")
+    assert ratio <= 1.0
