@@ -44,6 +44,7 @@ HalfBandOversampler::HalfBand HalfBandOversampler::design (float transitionWidth
         h.taps.push_back (fir[k]);
     h.centre = fir[half];
     h.span = (N - 1) / 2;
+    h.centreDelay = (h.span + 1) / 2;
     return h;
 }
 
@@ -71,7 +72,7 @@ void HalfBandOversampler::initProcessing (size_t maximumNumberOfSamplesBeforeOve
     {
         upHistory.setSize (channels, (int) up.span + block, false, false, true);
         downEven.setSize (channels, (int) down.span + block, false, false, true);
-        downOdd.setSize (channels, (int) (down.span + 1) / 2 + block, false, false, true);
+        downOdd.setSize (channels, (int) down.centreDelay + block, false, false, true);
         accumulator.assign (maxSamples, 0.0f);
     }
     reset();
@@ -116,7 +117,7 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::
         symmetricFir (h, up.taps.data(), up.taps.size(), up.span, acc, n);
 
         // The odd phase of a half-band filter is its centre tap alone: a delay.
-        const auto* centre = h + (up.span + 1) / 2;
+        const auto* centre = h + up.centreDelay;
         for (size_t i = 0; i < n; ++i)
         {
             out[2 * i] = acc[i];
@@ -146,8 +147,8 @@ void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
         }
 
         // Even samples go through the symmetric taps, odd ones through the centre tap, which is
-        // a delay of (span + 1) / 2 output samples.
-        const auto oddDelay = (down.span + 1) / 2;
+        // a delay of centreDelay output samples.
+        const auto oddDelay = down.centreDelay;
         auto* even = downEven.getWritePointer ((int) ch);
         auto* odd = downOdd.getWritePointer ((int) ch);
         for (size_t i = 0; i < n; ++i)

@@ -38,6 +38,7 @@ private:
         std::vector<float> taps;    // the non-zero taps of one symmetric half, in JUCE's summing order
         float centre = 0.0f;        // the centre tap
         size_t span = 0;            // history needed in front of a block (even-phase delay line)
+        size_t centreDelay = 0;     // the centre tap's delay in samples of that line: (span + 1) / 2
         size_t order = 0;
     };
 

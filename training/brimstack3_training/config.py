@@ -139,7 +139,6 @@ class TrainConfig:
     # steps: at 1.5e-3 (output layer 3e-3) the output weights wandered by 0.2
     # within 200 steps and the validation loss rose tenfold.
     lr: float = 3e-4
-    readout_lr_factor: float = 1.0
     overload_discount: float = 20.0   # loss weight of pieces peaking past 3.5: 1/20
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network

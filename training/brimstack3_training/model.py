@@ -8,6 +8,7 @@ from . import config
 
 class TubeNet(nn.Module):
     LEAK_INPUT_WEIGHT = 0.25   # cell input tanh(0.25 x) of the leaky units: within 2 % of linear up to |x| = 1
+
     def __init__(self, hidden=config.HIDDEN, gain=1.0):
         super().__init__()
         self.rec = nn.LSTM(1, hidden, batch_first=True)

@@ -100,13 +100,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
 
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
     net.freeze_fitted_units()
-
-    def make_optimiser():
-        # The output layer learns faster: the saturation is a sum of units that
-        # start unread, and their weights have to grow to several units.
-        return torch.optim.Adam([{"params": net.rec.parameters(), "factor": 1.0},
-                                 {"params": net.lin.parameters(), "factor": cfg.readout_lr_factor}], lr=cfg.lr)
-    opt = make_optimiser()
+    opt = torch.optim.Adam(net.parameters(), lr=cfg.lr)
     ckpt_dir = Path(ckpt_dir)
     ckpt_dir.mkdir(parents=True, exist_ok=True)
     ckpt = ckpt_dir / f"{name}.pt"
@@ -130,7 +124,6 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         fit = torch.arange(0, xtr.shape[0], 4)
         n = min(xtr.shape[1], int(0.6 * config.FS_TRAIN))
         residual = net.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy())
-        opt = make_optimiser()
         # The start is a model in its own right: training has to beat it.
         v = validate(net, xs["val"], ys["val"], cfg)
         best = (v, {k: t.clone() for k, t in net.state_dict().items()})
@@ -179,7 +172,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             lr = cfg.lr_min + 0.5 * (cfg.lr - cfg.lr_min) * (1 + math.cos(math.pi * min(progress(), 1.0)))
             lr *= min(1.0, (step + 1) / 50)            # short warm-up of the step size
             for g in opt.param_groups:
-                g["lr"] = lr * g["factor"]
+                g["lr"] = lr
             y_hat, state = net(xb[:, a:a + cfg.window], state)
             loss = loss_fn(y_hat[..., 0], yb[:, a:a + cfg.window], npl[idx], npe[idx], cfg)
             opt.zero_grad()
