@@ -24,6 +24,18 @@ LOWPASS_TAUS_MS = (0.5, 1.0, 2.0, 3.0, 4.5, 6.5, 9.5)
 # clipping from |x| = 0.1 to 3, symmetric and to either side.
 STATIC_UNITS = tuple((w, b) for w in (0.15, 0.4, 1.0, 2.5) for b in (-0.5, 0.0, 0.5))
 
+# Candidates for the envelope unit of the fitted start (TubeNet.init_from_circuit):
+# a leaky integrator of the input's excess over a threshold, standing for the
+# charge grid current leaves on the coupling cap, and a second set of bends
+# whose input it shifts.  Searched per network (threshold in input units,
+# where grid conduction starts: about 0.25 for tube_T_od, 0.7 for tube_T;
+# time constant; shift per unit of envelope).  Alone it took the start of
+# tube_T_od from 22.5 % to 6.6 % test ESR and tube_T's from 2.2 % to 1.6 %.
+# Negative thresholds and shifts: the lower side, where the valve cuts off
+# and the cathode drifts.
+ENVELOPE_SEARCH = {"threshold": (0.2, 0.1, 0.4, 0.8, 1.6, -0.2, -0.4, -0.8), "tau_ms": (2.0, 1.0, 4.0),
+                   "kappa": (1.4, 0.7, 2.8, -0.7, -1.4)}
+
 # The processor scales the host signal by input trim x Drive; with the
 # default Drive a -18 dBFS RMS program arrives at the network at -30.6 dB RMS.
 PROGRAM_RMS_DB = -30.6
@@ -139,6 +151,11 @@ class TrainConfig:
     # steps: at 1.5e-3 (output layer 3e-3) the output weights wandered by 0.2
     # within 200 steps and the validation loss rose tenfold.
     lr: float = 3e-4
+    envelope_start: bool = True  # also try a fitted start with the envelope unit (config.ENVELOPE_SEARCH)
+    # ... and train it unless its validation loss is more than this times the
+    # plain start's (tube_P1: 1.025 times; its plain start trained to 1.23 % ESR
+    # where tube_T and tube_P2 with the envelope reached 0.90 %)
+    envelope_preference: float = 1.1
     overload_discount: float = 20.0   # loss weight of pieces peaking past 3.5: 1/20
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network

@@ -6,6 +6,10 @@ from torch import nn
 from . import config
 
 
+ENVELOPE_SLOPE = 40.0   # input gate of the envelope unit: from shut to open over about 0.1 of input
+ENVELOPE_GAIN = 2.0     # cell target per unit of excess over the threshold
+
+
 class TubeNet(nn.Module):
     LEAK_INPUT_WEIGHT = 0.25   # cell input tanh(0.25 x) of the leaky units: within 2 % of linear up to |x| = 1
 
@@ -20,6 +24,7 @@ class TubeNet(nn.Module):
         # the output layer reads only that unit.
         nn.init.zeros_(self.lin.weight)
         nn.init.zeros_(self.lin.bias)
+        self.envelope = None    # the envelope unit's settings, once init_from_circuit has set one up
         if gain != 1.0:
             self._init_gain(gain)
         self.zero_offset()
@@ -42,9 +47,73 @@ class TubeNet(nn.Module):
         slope = float((h[0, :, 0] * x[0, :, 0]).sum() / (x[0, :, 0] ** 2).sum())
         self.lin.weight[0, 0] = (gain - 1.0) / slope
 
+    def _clear_unit(self, k):
+        """Unit k with no inputs, no listeners, output gate open."""
+        H = self.rec.hidden_size
+        for r in (k, H + k, 2 * H + k, 3 * H + k):
+            self.rec.weight_hh_l0[r].zero_()
+            self.rec.weight_ih_l0[r].zero_()
+            self.rec.bias_hh_l0[r] = 0.0
+            self.rec.bias_ih_l0[r] = 0.0
+        self.rec.weight_hh_l0[:, k] = 0.0
+        self.rec.bias_ih_l0[3 * H + k] = 8.0
+
+    def _set_bend(self, k, w, b, shift_unit=None, kappa=0.0):
+        """Memoryless bend tanh(tanh(w (x - kappa h_shift) + b)): input gate open, forget gate shut."""
+        H = self.rec.hidden_size
+        self._clear_unit(k)
+        self.rec.bias_ih_l0[k] = 8.0
+        self.rec.bias_ih_l0[H + k] = -8.0
+        self.rec.weight_ih_l0[2 * H + k, 0] = w
+        self.rec.bias_ih_l0[2 * H + k] = b
+        if shift_unit is not None:
+            self.rec.weight_hh_l0[2 * H + k, shift_unit] = -w * kappa
+
+    def _set_envelope(self, k, threshold, tau_ms, fs, slope=ENVELOPE_SLOPE, gain=ENVELOPE_GAIN):
+        """Leaky integrator of the input's excess past `threshold` (above it
+        for a positive threshold, below it for a negative one): the input gate
+        opens (a sigmoid of slope times the excess) only on peaks past it, the
+        cell then moves towards gain times the excess and leaks away with
+        tau_ms.  It stands for the charge grid current leaves on the coupling
+        cap, or for the cathode's drift when the valve cuts off: the bias
+        shift that moves the clipping point after hot peaks."""
+        H = self.rec.hidden_size
+        self._clear_unit(k)
+        f = float(np.exp(-1000.0 / (tau_ms * fs)))
+        side, thr = float(np.sign(threshold)), abs(threshold)
+        self.rec.weight_ih_l0[k, 0] = slope * side
+        self.rec.bias_ih_l0[k] = -slope * thr
+        self.rec.bias_ih_l0[H + k] = float(np.log(f / (1 - f)))
+        self.rec.weight_ih_l0[2 * H + k, 0] = gain * (1 - f) * side
+        self.rec.bias_ih_l0[2 * H + k] = -gain * (1 - f) * thr
+
+    @torch.no_grad()
+    def _fit_readout(self, x, y, wts, read, ridge):
+        """Output layer = weighted ridge least squares of units `read` against y - x."""
+        h, _ = self.rec(x[..., None])
+        a = h[..., read].double().numpy()
+        a = np.concatenate([a, np.ones(a.shape[:2] + (1,))], axis=2)
+        target = (y.double() - x.double()).numpy()
+        a *= np.sqrt(wts)[:, None, None]
+        target *= np.sqrt(wts)[:, None]
+        a, target = a.reshape(-1, len(read) + 1), target.reshape(-1)
+        # Ridge on standardised columns: the basis functions overlap, and an
+        # exact fit would trade huge opposing weights for the last 1e-6 of
+        # error; those would ring on after an overload saturated the units.
+        scale = np.sqrt(np.mean(a ** 2, axis=0)) + 1e-12
+        an = a / scale
+        coef = np.linalg.solve(an.T @ an + ridge * len(an) * np.eye(an.shape[1]), an.T @ target) / scale
+        self.lin.weight.zero_()
+        self.lin.weight[0, read] = torch.as_tensor(coef[:-1], dtype=self.lin.weight.dtype)
+        self.lin.bias[0] = float(coef[-1])
+        self.zero_offset()
+        yw = y.double().numpy() * np.sqrt(wts)[:, None]
+        return float(np.sum((a @ coef - target) ** 2) / np.sum(yw ** 2))
+
     @torch.no_grad()
     def init_from_circuit(self, x, y, piece_weights=None, fs=config.FS_TRAIN, taus_ms=config.LOWPASS_TAUS_MS,
-                          static=config.STATIC_UNITS, level=0.25, ridge=1e-3):
+                          static=config.STATIC_UNITS, level=0.25, ridge=1e-3, envelope=config.ENVELOPE_SEARCH,
+                          log=None):
         """Start from a fit of the circuit, not from a flat gain.
 
         The stage is a high-pass with poles at 20-60 Hz (coupling caps,
@@ -59,27 +128,23 @@ class TubeNet(nn.Module):
             `level`): "gain minus a sum of low-passes" is a partial-fraction
             high-pass;
           - memoryless bends tanh(tanh(w x + b)) for each (w, b) of `static`
-            (forget gate shut): soft clipping, asymmetric where b != 0.
+            (forget gate shut): soft clipping, asymmetric where b != 0;
+          - with `envelope` (a dict of candidate thresholds, time constants
+            and shifts), one envelope unit (_set_envelope) and the same bends
+            again, their input moved by kappa times the envelope: clipping
+            that follows the bias shift after hot peaks.  Its threshold, time
+            constant and kappa are searched one after the other on half the
+            pieces, each keeping the best fit.
         The output layer then reads them by weighted ridge least squares
         against y - x over the given pieces (x, y: [pieces, samples];
         piece_weights: the loss's weight of each piece).  Returns the fit's
         residual, sum(err^2) / sum(y^2).
         """
-        H = self.rec.hidden_size
         leaky = list(range(1, 1 + len(taus_ms)))
         bends = list(range(1 + len(taus_ms), 1 + len(taus_ms) + len(static)))
-
-        def clear(k):
-            for r in (k, H + k, 2 * H + k, 3 * H + k):
-                self.rec.weight_hh_l0[r].zero_()
-                self.rec.weight_ih_l0[r].zero_()
-                self.rec.bias_hh_l0[r] = 0.0
-                self.rec.bias_ih_l0[r] = 0.0
-            self.rec.weight_hh_l0[:, k] = 0.0
-            self.rec.bias_ih_l0[3 * H + k] = 8.0                         # output gate open
-
         for k, tau in zip(leaky, taus_ms):
-            clear(k)
+            self._clear_unit(k)
+            H = self.rec.hidden_size
             f = float(np.exp(-1000.0 / (tau * fs)))
             # c += i * tanh(w x) - (1 - f) c settles at i w x / (1 - f): the
             # input gate, not the weight, carries the small factor (1 - f).
@@ -91,38 +156,42 @@ class TubeNet(nn.Module):
             self.rec.bias_ih_l0[H + k] = float(np.log(f / (1 - f)))      # forget gate: the time constant
             self.rec.weight_ih_l0[2 * H + k, 0] = self.LEAK_INPUT_WEIGHT
         for k, (w, b) in zip(bends, static):
-            clear(k)
-            self.rec.bias_ih_l0[k] = 8.0                                 # input gate open
-            self.rec.bias_ih_l0[H + k] = -8.0                            # no memory
-            self.rec.weight_ih_l0[2 * H + k, 0] = w
-            self.rec.bias_ih_l0[2 * H + k] = b
+            self._set_bend(k, w, b)
 
         x = torch.as_tensor(np.asarray(x), dtype=self.lin.weight.dtype)
+        y = torch.as_tensor(np.asarray(y), dtype=self.lin.weight.dtype)
+        wts = np.ones(len(x)) if piece_weights is None else np.asarray(piece_weights, dtype=np.float64)
         read = [0] + leaky + bends
-        h, _ = self.rec(x[..., None])
-        a = h[..., read].double().numpy()
-        a = np.concatenate([a, np.ones(a.shape[:2] + (1,))], axis=2)
-        target = (torch.as_tensor(np.asarray(y)) - x).double().numpy()
-        wts = np.ones(len(a)) if piece_weights is None else np.asarray(piece_weights, dtype=np.float64)
-        a *= np.sqrt(wts)[:, None, None]
-        target *= np.sqrt(wts)[:, None]
-        a, target = a.reshape(-1, len(read) + 1), target.reshape(-1)
-        # Ridge on standardised columns: the basis functions overlap, and an
-        # exact fit would trade huge opposing weights for the last 1e-6 of
-        # error; those would ring on after an overload saturated the units.
-        scale = np.sqrt(np.mean(a ** 2, axis=0)) + 1e-12
-        an = a / scale
-        coef = np.linalg.solve(an.T @ an + ridge * len(an) * np.eye(an.shape[1]), an.T @ target) / scale
-        self.lin.weight.zero_()
-        self.lin.weight[0, read] = torch.as_tensor(coef[:-1], dtype=self.lin.weight.dtype)
-        self.lin.bias[0] = float(coef[-1])
-        self.zero_offset()
-        yw = np.asarray(y, dtype=np.float64) * np.sqrt(wts)[:, None]
-        return float(np.sum((a @ coef - target) ** 2) / np.sum(yw ** 2))
+        self.envelope = None
+        if not envelope:
+            return self._fit_readout(x, y, wts, read, ridge)
+
+        env = read[-1] + 1
+        shifted = list(range(env + 1, env + 1 + len(static)))
+        read = read + [env] + shifted
+        choice = {"threshold": envelope["threshold"][0], "tau_ms": envelope["tau_ms"][0],
+                  "kappa": envelope["kappa"][0]}
+        half = slice(None, None, 2) if len(x) > 1 else slice(None)
+
+        def fit(c, sel):
+            self._set_envelope(env, c["threshold"], c["tau_ms"], fs)
+            for k, (w, b) in zip(shifted, static):
+                self._set_bend(k, w, b, env, c["kappa"])
+            return self._fit_readout(x[sel], y[sel], wts[sel], read, ridge)
+
+        for key in ("threshold", "tau_ms", "kappa"):
+            scores = {v: fit({**choice, key: v}, half) for v in envelope[key]}
+            choice[key] = min(scores, key=scores.get)
+        self.envelope = choice
+        if log:
+            log(f"envelope unit: threshold {choice['threshold']}, {choice['tau_ms']} ms, kappa {choice['kappa']}")
+        return fit(choice, slice(None))
 
     def fitted_units(self, taus_ms=config.LOWPASS_TAUS_MS, static=config.STATIC_UNITS):
-        """The units init_from_circuit sets up: the linear path, the leaky integrators, the bends."""
-        return list(range(1 + len(taus_ms) + len(static)))
+        """The units init_from_circuit sets up: the linear path, the leaky
+        integrators, the bends and, if it set one up, the envelope unit and the shifted bends."""
+        n = 1 + len(taus_ms) + len(static)
+        return list(range(n + (1 + len(static) if self.envelope else 0)))
 
     def freeze_fitted_units(self):
         """Keep the units of the fitted start as they are while the rest learns.
@@ -134,9 +203,10 @@ class TubeNet(nn.Module):
         0 % to 14 % error.  The output layer still reads them freely and the
         other units may listen to them; only what feeds them is fixed."""
         H = self.rec.hidden_size
-        rows = torch.tensor([g * H + k for g in range(4) for k in self.fitted_units()])
 
         def hook(grad):
+            # which units are fitted is read at each step: the start is chosen after this is set up
+            rows = torch.tensor([g * H + k for g in range(4) for k in self.fitted_units()])
             grad = grad.clone()
             grad[rows] = 0
             return grad

@@ -57,7 +57,15 @@ def model_results(name, models_dir, dcfg):
         "level_ref": reference.gain_db(x, reference.render(name, x)),
         "level_net": reference.gain_db(x, run(net, x)),
         "stress": {fs: analysis.stress(net_fn(net), fs) for fs in config.FS_REPORT},
+        "reset": reset_blip(net),
     }
+
+
+def reset_blip(net, fs=config.FS_TRAIN):
+    """Silence from zero state (a plug-in reset): largest |y| and when it stays below 1e-4."""
+    y = np.abs(run(net, np.zeros(int(0.05 * fs))))
+    loud = np.nonzero(y >= 1e-4)[0]
+    return {"peak": float(y.max()), "settled_ms": 0.0 if loud.size == 0 else 1000.0 * (loud[-1] + 1) / fs}
 
 
 def target_checks(res, names):
@@ -115,10 +123,15 @@ def report(names=config.MODEL_NAMES, models_dir=config.MODELS_DIR, dcfg=config.D
     infos = [Path(config.CHECKPOINT_DIR) / f"{n}.info.json" for n in names]
     if dcfg is config.DATA and all(p.exists() for p in infos):
         infos = [json.loads(p.read_text()) for p in infos]
+        def start(i):
+            e = i.get("envelope", "?")
+            return "?" if e == "?" else "fitted" if e is None else \
+                f"fitted + envelope (threshold {e['threshold']:g}, {e['tau_ms']:g} ms, kappa {e['kappa']:g})"
         lines += ["Training: two processes at a time, one CPU thread each (no GPU), niced, on a 2-core machine; "
                   f"{sum(i['minutes'] for i in infos):.0f} process-minutes in all.", "",
-                  "| model | steps | minutes | best validation loss |", "|---|---|---|---|"]
-        lines += [f"| {i['name']} | {i['steps']} | {i['minutes']:.1f} | {i['best_val']:.5f} |" for i in infos]
+                  "| model | start | steps | minutes | best validation loss |", "|---|---|---|---|---|"]
+        lines += [f"| {i['name']} | {start(i)} | {i['steps']} | {i['minutes']:.1f} | {i['best_val']:.5f} |"
+                  for i in infos]
         lines.append("")
     lines += ["ESR = sum(err^2) / sum(ref^2) over the held-out test pieces (never seen in training), "
               "both signals through a 2nd-order 10 Hz Butterworth high-pass first. Each cell: plain ESR / "
@@ -159,6 +172,12 @@ def report(names=config.MODEL_NAMES, models_dir=config.MODELS_DIR, dcfg=config.D
         for fs in config.FS_REPORT:
             st = res[n]["stress"][fs]
             lines.append(f"| {n} | {fs / 1000:g} kHz | {st['finite']} | {st['bound_ratio']:.3f} | {st['tail']:.2e} |")
+    lines += ["", "Silence from zero state (a reset): largest |y| and when it has stayed below 1e-4. The plug-in "
+              "fades in over its first block after every preparation, so this does not reach its output.", "",
+              "| model | peak | settled after |", "|---|---|---|"]
+    for n in names:
+        r = res[n]["reset"]
+        lines.append(f"| {n} | {r['peak']:.4f} | {r['settled_ms']:.2f} ms |")
     return "\n".join(lines) + "\n"
 
 

@@ -113,6 +113,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             net.load_state_dict(c["net"])
             opt.load_state_dict(c["opt"])
             step, elapsed = c["step"], c["elapsed"]
+            net.envelope = c.get("envelope")
             best = (c["best_val"], c["best_net"])
             rng = np.random.default_rng([cfg.seed, step])
             log(f"{name}: resumed at step {step}, {elapsed / 60:.1f} min, best val {best[0]:.5f}")
@@ -120,18 +121,31 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             log(f"{name}: checkpoint from another configuration ignored")
     if step == 0:
         # Start from a least-squares fit of the circuit (TubeNet.init_from_circuit)
-        # on every fourth training piece, all levels, weighted as the loss weighs them.
+        # on every fourth training piece, all levels, weighted as the loss weighs them;
+        # with and without the envelope unit.  The envelope start is trained
+        # unless its validation loss is clearly the worse one: it costs 13 of the
+        # units training can shape freely, but what it sets up (clipping that
+        # follows the bias shift) the gradient steps hardly find on their own.
         fit = torch.arange(0, xtr.shape[0], 4)
         n = min(xtr.shape[1], int(0.6 * config.FS_TRAIN))
-        residual = net.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy())
+        starts = []
+        for envelope in ([config.ENVELOPE_SEARCH, None] if cfg.envelope_start else [None]):
+            cand = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
+            residual = cand.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy(),
+                                              envelope=envelope, log=lambda m: log(f"{name}: {m}"))
+            v = validate(cand, xs["val"], ys["val"], cfg)
+            log(f"{name}: start fitted on {len(fit)} pieces {'with' if envelope else 'without'} envelope unit, "
+                f"weighted residual {residual:.2e}, val {v:.5f}")
+            starts.append((v, cand))
+        v, chosen = starts[0] if starts[0][0] <= cfg.envelope_preference * starts[-1][0] else starts[-1]
+        net.load_state_dict(chosen.state_dict())
+        net.envelope = chosen.envelope
         # The start is a model in its own right: training has to beat it.
-        v = validate(net, xs["val"], ys["val"], cfg)
         best = (v, {k: t.clone() for k, t in net.state_dict().items()})
-        log(f"{name}: start fitted on {len(fit)} pieces, weighted residual {residual:.2e}, val {v:.5f}")
 
     def save():
         torch.save({"cfg": asdict(cfg), "net": net.state_dict(), "opt": opt.state_dict(), "step": step,
-                    "elapsed": elapsed, "best_val": best[0],
+                    "elapsed": elapsed, "best_val": best[0], "envelope": net.envelope,
                     "best_net": best[1]}, ckpt)
 
     # Stop early (keeping the best weights so far) on SIGTERM or when a file
@@ -207,7 +221,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     log(f"{name}: network branch scaled by {scale:.4f} for level")
     path = export.export_all(net.state_dict(), name, out_dir)
     info = {"name": name, "steps": step, "minutes": elapsed / 60, "best_val": best[0],
-            "train_audio_s": xtr.numel() / config.FS_TRAIN}
+            "train_audio_s": xtr.numel() / config.FS_TRAIN, "envelope": net.envelope}
     (Path(ckpt_dir) / f"{name}.info.json").write_text(json.dumps(info))
     log(f"{name}: exported {path} (best val {best[0]:.5f}, {elapsed / 60:.1f} min)")
     return info

@@ -71,3 +71,23 @@ def test_linear_start_follows_the_circuit_bass_response():
         gain = lambda y: (y[tail] * probe).sum() / (x[tail] * probe).sum()
         ref, start = gain(reference.render("tube_T", x, fs)), gain(run(net, x))
         assert abs(start - ref) < 0.05 * abs(ref), (f, ref, start)  # a flat gain is 150 % off at 40 Hz
+
+
+def test_envelope_start_follows_the_bias_shift_of_hot_bursts():
+    """Grid current after a hot peak shifts the stage's bias and with it the clipping point; a
+    memoryless fit can't follow that, the start with the envelope unit (and its shifted bends) can."""
+    import torch
+    from brimstack3_training import config, reference
+    from brimstack3_training.model import TubeNet
+
+    fs = config.FS_TRAIN
+    t = np.arange(int(0.12 * fs)) / fs
+    bursts = np.stack([a * np.sin(2 * np.pi * f * t) * (t > 0.01) * (t < 0.07)
+                       for a, f in ((0.5, 200.0), (1.5, 330.0), (0.8, 1000.0), (2.5, 110.0))])
+    x = torch.as_tensor(bursts, dtype=torch.float32)
+    y = torch.as_tensor(reference.render("tube_T_od", bursts, fs), dtype=torch.float32)
+    residual = {}
+    for label, envelope in (("static", None), ("envelope", config.ENVELOPE_SEARCH)):
+        net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T_od"] / 20))
+        residual[label] = net.init_from_circuit(x, y, envelope=envelope)
+    assert residual["envelope"] < 0.7 * residual["static"], residual
