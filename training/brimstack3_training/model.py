@@ -58,6 +58,22 @@ class TubeNet(nn.Module):
         self.rec.weight_hh_l0[:, k] = 0.0
         self.rec.bias_ih_l0[3 * H + k] = 8.0
 
+    def _set_leaky(self, k, tau_ms, fs, level):
+        """Leaky integrator of the input: input and output gates open, no
+        recurrence, forget gate set to tau_ms, the cell held near `level`."""
+        H = self.rec.hidden_size
+        self._clear_unit(k)
+        f = float(np.exp(-1000.0 / (tau_ms * fs)))
+        # c += i * tanh(w x) - (1 - f) c settles at i w x / (1 - f): the
+        # input gate, not the weight, carries the small factor (1 - f).
+        # Adam moves every parameter by about the learning rate a step, so
+        # a weight of 3e-4 would be gone in one step; a gate bias of -8 is
+        # not, and its step changes the gain by a fraction of a percent.
+        q = (1 - f) * level / self.LEAK_INPUT_WEIGHT
+        self.rec.bias_ih_l0[k] = float(np.log(q / (1 - q)))          # input gate: the scale
+        self.rec.bias_ih_l0[H + k] = float(np.log(f / (1 - f)))      # forget gate: the time constant
+        self.rec.weight_ih_l0[2 * H + k, 0] = self.LEAK_INPUT_WEIGHT
+
     def _set_bend(self, k, w, b, shift_unit=None, kappa=0.0):
         """Memoryless bend tanh(tanh(w (x - kappa h_shift) + b)): input gate open, forget gate shut."""
         H = self.rec.hidden_size
@@ -143,18 +159,7 @@ class TubeNet(nn.Module):
         leaky = list(range(1, 1 + len(taus_ms)))
         bends = list(range(1 + len(taus_ms), 1 + len(taus_ms) + len(static)))
         for k, tau in zip(leaky, taus_ms):
-            self._clear_unit(k)
-            H = self.rec.hidden_size
-            f = float(np.exp(-1000.0 / (tau * fs)))
-            # c += i * tanh(w x) - (1 - f) c settles at i w x / (1 - f): the
-            # input gate, not the weight, carries the small factor (1 - f).
-            # Adam moves every parameter by about the learning rate a step, so
-            # a weight of 3e-4 would be gone in one step; a gate bias of -8 is
-            # not, and its step changes the gain by a fraction of a percent.
-            q = (1 - f) * level / self.LEAK_INPUT_WEIGHT
-            self.rec.bias_ih_l0[k] = float(np.log(q / (1 - q)))          # input gate: the scale
-            self.rec.bias_ih_l0[H + k] = float(np.log(f / (1 - f)))      # forget gate: the time constant
-            self.rec.weight_ih_l0[2 * H + k, 0] = self.LEAK_INPUT_WEIGHT
+            self._set_leaky(k, tau, fs, level)
         for k, (w, b) in zip(bends, static):
             self._set_bend(k, w, b)
 

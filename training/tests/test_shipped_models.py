@@ -8,7 +8,9 @@ from brimstack3_training import analysis, config, export, reference
 from brimstack3_training.model import run
 
 # Known faults of the current files (models/REPORT.md) are marked, not hidden:
-# they show up as xfail, and the test fails again for any other network.
+# they show up as xfail, each only as far as it is known (a reset blip that
+# settles within 1 ms; overshoot by the plain networks), and anything beyond
+# that fails.
 
 
 @pytest.fixture(scope="module", params=config.MODEL_NAMES)
