@@ -42,6 +42,20 @@ def character(fn, fs=config.FS_TRAIN):
     return res
 
 
+BASS_FREQS = (25.0, 40.0, 60.0, 120.0, 1000.0)
+
+
+def small_signal_gain(fn, fs, freqs=BASS_FREQS, amp=0.01, seconds=0.5, settle_s=0.3):
+    """Complex gain of a system fn(x, fs) -> y at each frequency, from the
+    settled part of a quiet sine (all frequencies in one call of fn)."""
+    t = np.arange(int(round(seconds * fs))) / fs
+    x = np.stack([amp * np.sin(2 * np.pi * f * t) for f in freqs])
+    y = np.asarray(fn(x, fs))
+    tail = slice(int(round(settle_s * fs)), None)
+    probe = np.exp(-2j * np.pi * np.asarray(freqs)[:, None] * t[None, tail])
+    return (y[:, tail] * probe).sum(1) / (x[:, tail] * probe).sum(1)
+
+
 def highpass10(x, fs):
     sos = signal.butter(2, 10.0, btype="highpass", fs=fs, output="sos")
     return signal.sosfilt(sos, x, axis=-1)

@@ -14,15 +14,26 @@ FS_REPORT = (96000.0, 88200.0, 44100.0)
 HIDDEN = 40
 
 # Time constants (ms) of the leaky-integrator units a network starts with
-# (TubeNet.init_from_circuit): log-spaced over the circuit's memory (6.8-10 ms).
-# None longer than 10 ms: after an overload has saturated it, a unit must
-# have died away (e^-10) within the 100 ms in which the plug-in has to fall
-# silent.
-LOWPASS_TAUS_MS = (0.5, 1.0, 2.0, 3.0, 4.5, 6.5, 9.5)
+# (TubeNet.init_from_circuit): log-spaced, none longer than 5 ms.  A unit's
+# time constant is counted in samples, so at 44.1 kHz it lasts 2.2 times as
+# long; after an overload has saturated it, it must still have died away
+# within the 100 ms in which the plug-in has to fall silent.  With 6.5 and
+# 9.5 ms units the 44.1 kHz tail was 0.03-0.08 after 100 ms; the circuit's
+# 6.8-10 ms poles are as well matched by the shorter set (tube_T's fitted
+# start: 0.37 % test ESR either way).
+LOWPASS_TAUS_MS = (0.5, 0.8, 1.2, 1.8, 2.7, 3.8, 5.0)
 
 # (input weight, bias) of the memoryless bends a network starts with: soft
 # clipping from |x| = 0.1 to 3, symmetric and to either side.
 STATIC_UNITS = tuple((w, b) for w in (0.15, 0.4, 1.0, 2.5) for b in (-0.5, 0.0, 0.5))
+
+# Input weight of the overload unit of the fitted start: tanh(tanh(0.02 x)),
+# within 3 % of linear up to |x| = 10.  Read with a weight of about -1/0.02
+# it cancels the residual path's x, so that the stage's output can stay
+# bounded (a sum of saturated units) however hard it is driven; without it
+# out = x + net(x) ran on at 1.0-1.2 x past amplitude 3, where the circuit
+# sits at 2.
+OVERLOAD_INPUT_WEIGHT = 0.02
 
 # Candidates for the envelope unit of the fitted start (TubeNet.init_from_circuit):
 # a leaky integrator of the input's excess over a threshold, standing for the

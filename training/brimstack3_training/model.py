@@ -11,7 +11,13 @@ ENVELOPE_GAIN = 2.0     # cell target per unit of excess over the threshold
 
 
 class TubeNet(nn.Module):
-    LEAK_INPUT_WEIGHT = 0.25   # cell input tanh(0.25 x) of the leaky units: within 2 % of linear up to |x| = 1
+    # Cell input tanh(0.7 x) of the leaky units: within 4 % of linear up to
+    # |x| = 0.5, and saturating where the valve clips, as the signal the
+    # output coupling cap sees does.  With tanh(0.25 x) they went on growing
+    # with the input up to |x| = 5, and at the end of an overload their held
+    # charge swung the output to 1.5 times max(4, |x|) where the circuit's
+    # stays below 3.
+    LEAK_INPUT_WEIGHT = 0.7
 
     def __init__(self, hidden=config.HIDDEN, gain=1.0):
         super().__init__()
@@ -129,7 +135,7 @@ class TubeNet(nn.Module):
     @torch.no_grad()
     def init_from_circuit(self, x, y, piece_weights=None, fs=config.FS_TRAIN, taus_ms=config.LOWPASS_TAUS_MS,
                           static=config.STATIC_UNITS, level=0.25, ridge=1e-3, envelope=config.ENVELOPE_SEARCH,
-                          log=None):
+                          overload_weight=config.OVERLOAD_INPUT_WEIGHT, log=None):
         """Start from a fit of the circuit, not from a flat gain.
 
         The stage is a high-pass with poles at 20-60 Hz (coupling caps,
@@ -145,6 +151,10 @@ class TubeNet(nn.Module):
             high-pass;
           - memoryless bends tanh(tanh(w x + b)) for each (w, b) of `static`
             (forget gate shut): soft clipping, asymmetric where b != 0;
+          - the overload unit, a bend with the tiny input weight
+            overload_weight, linear far past the fitted range: read
+            negatively it takes the residual x out of the output, which
+            otherwise grows with the input once every other unit saturates;
           - with `envelope` (a dict of candidate thresholds, time constants
             and shifts), one envelope unit (_set_envelope) and the same bends
             again, their input moved by kappa times the envelope: clipping
@@ -158,15 +168,17 @@ class TubeNet(nn.Module):
         """
         leaky = list(range(1, 1 + len(taus_ms)))
         bends = list(range(1 + len(taus_ms), 1 + len(taus_ms) + len(static)))
+        overload = bends[-1] + 1
         for k, tau in zip(leaky, taus_ms):
             self._set_leaky(k, tau, fs, level)
         for k, (w, b) in zip(bends, static):
             self._set_bend(k, w, b)
+        self._set_bend(overload, overload_weight, 0.0)
 
         x = torch.as_tensor(np.asarray(x), dtype=self.lin.weight.dtype)
         y = torch.as_tensor(np.asarray(y), dtype=self.lin.weight.dtype)
         wts = np.ones(len(x)) if piece_weights is None else np.asarray(piece_weights, dtype=np.float64)
-        read = [0] + leaky + bends
+        read = [0] + leaky + bends + [overload]
         self.envelope = None
         if not envelope:
             return self._fit_readout(x, y, wts, read, ridge)
@@ -194,8 +206,8 @@ class TubeNet(nn.Module):
 
     def fitted_units(self, taus_ms=config.LOWPASS_TAUS_MS, static=config.STATIC_UNITS):
         """The units init_from_circuit sets up: the linear path, the leaky
-        integrators, the bends and, if it set one up, the envelope unit and the shifted bends."""
-        n = 1 + len(taus_ms) + len(static)
+        integrators, the bends, the overload unit and, if it set one up, the envelope unit and the shifted bends."""
+        n = 2 + len(taus_ms) + len(static)
         return list(range(n + (1 + len(static) if self.envelope else 0)))
 
     def freeze_fitted_units(self):

@@ -54,6 +54,8 @@ def model_results(name, models_dir, dcfg):
         "esr": {fs: accuracy(name, net, fs, dcfg) for fs in config.FS_REPORT},
         "char_net": analysis.character(net_fn(net)),
         "char_ref": analysis.character(ref),
+        "bass": (analysis.small_signal_gain(net_fn(net), config.FS_TRAIN),
+                 analysis.small_signal_gain(ref, config.FS_TRAIN)),
         "level_ref": reference.gain_db(x, reference.render(name, x)),
         "level_net": reference.gain_db(x, run(net, x)),
         "stress": {fs: analysis.stress(net_fn(net), fs) for fs in config.FS_REPORT},
@@ -156,6 +158,15 @@ def report(names=config.MODEL_NAMES, models_dir=config.MODELS_DIR, dcfg=config.D
         cn, cr = res[n]["char_net"], res[n]["char_ref"]
         lines.append(f"| {n} | " + " | ".join(
             f"{pct(cn[a][0])}, {cn[a][1]:.2f} / {pct(cr[a][0])}, {cr[a][1]:.2f}" for a in analysis.CHAR_AMPS) + " |")
+    lines += ["", "## Small-signal response (96 kHz)", "",
+              "Sine at amplitude 0.01: network gain against the circuit's, in dB and degrees. The coupling and "
+              "cathode caps put the circuit's bass roll-off at 20-60 Hz.", "",
+              "| model | " + " | ".join(f"{f:g} Hz" for f in analysis.BASS_FREQS) + " |",
+              "|---|" + "---|" * len(analysis.BASS_FREQS)]
+    for n in names:
+        g_net, g_ref = res[n]["bass"]
+        lines.append(f"| {n} | " + " | ".join(
+            f"{20 * np.log10(abs(a / b)):+.2f} dB, {np.degrees(np.angle(a / b)):+.1f} deg" for a, b in zip(g_net, g_ref)) + " |")
     lines += ["", "## Level calibration", "",
               f"Gain (RMS out / RMS in, residual included) for the calibration program at "
               f"{config.PROGRAM_RMS_DB} dB RMS, 96 kHz. Tolerance +-0.5 dB.", "",

@@ -126,7 +126,10 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         # unless its validation loss is clearly the worse one: it costs 13 of the
         # units training can shape freely, but what it sets up (clipping that
         # follows the bias shift) the gradient steps hardly find on their own.
-        fit = torch.arange(0, xtr.shape[0], 4)
+        # Every piece peaking past 1 joins the fit: the saturation (and the
+        # overload unit's weight) is only pinned down where the circuit clips.
+        hot = torch.nonzero(xtr.abs().amax(1) > 1.0)[:, 0]
+        fit = torch.unique(torch.cat([torch.arange(0, xtr.shape[0], 4), hot]))
         n = min(xtr.shape[1], int(0.6 * config.FS_TRAIN))
         starts = []
         for envelope in ([config.ENVELOPE_SEARCH, None] if cfg.envelope_start else [None]):

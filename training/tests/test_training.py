@@ -53,7 +53,7 @@ def test_linear_start_follows_the_circuit_bass_response():
     """A network starts from the stage's small-signal response, bass roll-off and phase included,
     fitted on quiet noise: compare the complex gain of start and circuit at a few frequencies."""
     import torch
-    from brimstack3_training import config, reference
+    from brimstack3_training import analysis, config, reference
     from brimstack3_training.model import TubeNet
 
     fs = config.FS_TRAIN
@@ -63,14 +63,15 @@ def test_linear_start_follows_the_circuit_bass_response():
     net.init_from_circuit(torch.as_tensor(noise, dtype=torch.float32),
                     torch.as_tensor(reference.render("tube_T", noise, fs), dtype=torch.float32))
 
-    t = np.arange(int(0.5 * fs)) / fs
-    tail = slice(int(0.3 * fs), None)
-    for f in (40.0, 120.0, 1000.0):
-        x = 0.01 * np.sin(2 * np.pi * f * t)
-        probe = np.exp(-2j * np.pi * f * t[tail])
-        gain = lambda y: (y[tail] * probe).sum() / (x[tail] * probe).sum()
-        ref, start = gain(reference.render("tube_T", x, fs)), gain(run(net, x))
-        assert abs(start - ref) < 0.05 * abs(ref), (f, ref, start)  # a flat gain is 150 % off at 40 Hz
+    # A flat gain is 150 % off at 40 Hz.  The leaky units stop at 5 ms so that they let go of an
+    # overload within 100 ms at 44.1 kHz too; the 23 Hz poles of the caps are then matched to
+    # 9 % at 40 Hz (3 % with units up to 9.5 ms).
+    limits = {40.0: 0.10, 120.0: 0.02, 1000.0: 0.02}
+    freqs = tuple(limits)
+    ref = analysis.small_signal_gain(lambda x, rate: reference.render("tube_T", x, rate), fs, freqs)
+    start = analysis.small_signal_gain(lambda x, rate: run(net, x), fs, freqs)
+    for f, r, g in zip(freqs, ref, start):
+        assert abs(g - r) < limits[f] * abs(r), (f, r, g)
 
 
 def test_envelope_start_follows_the_bias_shift_of_hot_bursts():
@@ -91,3 +92,28 @@ def test_envelope_start_follows_the_bias_shift_of_hot_bursts():
         net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T_od"] / 20))
         residual[label] = net.init_from_circuit(x, y, envelope=envelope)
     assert residual["envelope"] < 0.7 * residual["static"], residual
+
+
+def test_fitted_start_stays_bounded_and_falls_silent_after_overloads():
+    """out = x + net(x) with a bounded net runs on with x once every unit saturates, where the circuit
+    clips at about 2: a start fitted on bursts up to 3 must stay within max(4, |x|) up to 10, steps
+    and their ends included (with leaky units that kept integrating past the clipping point, the held
+    charge swung the output to 1.06 times that), and its leaky units, saturated by the overload,
+    must have let go 100 ms later at 44.1 kHz as well, where their time constants, counted in
+    samples, last 2.2 times as long."""
+    import torch
+    from brimstack3_training import analysis, config, reference
+    from brimstack3_training.model import TubeNet
+
+    fs = config.FS_TRAIN
+    t = np.arange(int(0.15 * fs)) / fs
+    rng = np.random.default_rng(4)
+    x = np.stack([a * np.sin(2 * np.pi * f * t) * np.minimum(1, t / 0.01) * (t < 0.1)
+                  for a, f in ((0.05, 60.0), (0.3, 200.0), (0.8, 1000.0), (1.5, 90.0), (3.0, 330.0), (3.0, 50.0))]
+                 + [0.02 * rng.standard_normal(t.size)])
+    net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T"] / 20))
+    net.init_from_circuit(torch.as_tensor(x, dtype=torch.float32),
+                          torch.as_tensor(reference.render("tube_T", x, fs), dtype=torch.float32), envelope=None)
+    for rate in (fs, 44100.0):
+        s = analysis.stress(lambda sig, _: run(net, sig), rate)
+        assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, (rate, s)
