@@ -119,7 +119,7 @@ def main(argv=None):
             net = load_model(Path(a.models) / f"{name}.json", torch.float32)
         scale = finalize(net, name)
         export_all(net.state_dict(), name, a.models)
-        print(f"{name}: network branch scaled by {scale:.4f}")
+        print(f"{name}: output scaled by {scale:.4f} for level")
 
 
 if __name__ == "__main__":

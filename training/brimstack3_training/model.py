@@ -239,21 +239,51 @@ class TubeNet(nn.Module):
         self.lin.bias -= self.lin(h[0, -1])
 
     @torch.no_grad()
+    def _linear_path_slope(self, x):
+        """Slope of unit 0 over the signal x if it is the linear path of
+        _init_gain (within 1e-4 of a straight line through zero), else None."""
+        h, _ = self.rec(torch.as_tensor(x, dtype=self.lin.weight.dtype)[None, :, None])
+        h = h[0, :, 0].double().numpy()
+        slope = float(h @ x / (x @ x))
+        line_err = float(np.sum((h - slope * x) ** 2) / max(np.sum((slope * x) ** 2), 1e-30))
+        return slope if slope > 0 and line_err < 1e-4 else None
+
+    @torch.no_grad()
     def trim_level(self, x, target_db, tolerance_db=0.0):
-        """Scale the network branch so the program x comes out within
-        tolerance_db of target_db (to the nearest edge of that window).
+        """Bring the program x out within tolerance_db of target_db (to the
+        nearest edge of that window) by scaling the whole output.
 
         The processor's make-up gain assumes each network's level to within
         half a dB; a loss that balances pieces does not pin the level of a
-        typical program that tightly.  Scaling moves the fit away from the
-        reference a little, hence only as far as needed.  Returns the scale."""
+        typical program that tightly (tube_P1_od came out 0.87 dB low).  The
+        gain g goes into the output layer and, as (g - 1) x, into the linear
+        path, so the network's shape is kept.  Scaling only the network branch
+        instead reached the level by reshaping the curve: it took tube_P1_od
+        from 3.4 % to 17 % test ESR.  A network without a linear path
+        (unit 0 from _init_gain) falls back to that.  Returns the gain."""
         x = np.asarray(x, dtype=np.float64)
+        total = 1.0
+        for attempt in range(4):
+            y = run(self, x)
+            now_db = 10 * np.log10((y @ y) / (x @ x))
+            if abs(now_db - target_db) <= tolerance_db + (0.0 if attempt == 0 else 1e-7):
+                break
+            goal = target_db + (tolerance_db if now_db > target_db else -tolerance_db)
+            slope = self._linear_path_slope(x)
+            if slope is None:
+                return total * self._scale_branch(x, goal)
+            g = 10 ** ((goal - now_db) / 20)
+            self.lin.weight *= g
+            self.lin.bias *= g
+            self.lin.weight[0, 0] += (g - 1) / slope
+            total *= g
+        return float(total)
+
+    @torch.no_grad()
+    def _scale_branch(self, x, target_db):
+        """Scale the network branch so that x comes out at target_db."""
         n = run(self, x) - x
         sxx, sxn, snn = x @ x, x @ n, n @ n
-        now_db = 10 * np.log10((x + n) @ (x + n) / sxx)
-        if abs(now_db - target_db) <= tolerance_db:
-            return 1.0
-        target_db += tolerance_db if now_db > target_db else -tolerance_db
         g2 = 10 ** (target_db / 10)
         # |x + a n|^2 = g2 |x|^2  ->  snn a^2 + 2 sxn a + sxx (1 - g2) = 0
         disc = sxn ** 2 - snn * sxx * (1 - g2)

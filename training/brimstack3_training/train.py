@@ -221,7 +221,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     # output to zero there moved the error into the start-up transient),
     # then the level.
     scale = export.finalize(net, name)
-    log(f"{name}: network branch scaled by {scale:.4f} for level")
+    log(f"{name}: output scaled by {scale:.4f} for level")
     path = export.export_all(net.state_dict(), name, out_dir)
     info = {"name": name, "steps": step, "minutes": elapsed / 60, "best_val": best[0],
             "train_audio_s": xtr.numel() / config.FS_TRAIN, "envelope": net.envelope}

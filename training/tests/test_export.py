@@ -100,3 +100,18 @@ def test_finalize_puts_network_on_level_and_silence_to_zero():
     net.trim_level(x, 1.0)               # and exactly, when asked
     assert reference.gain_db(x, run(net, x)) == pytest.approx(1.0, abs=1e-6)
     assert np.max(np.abs(run(net, np.zeros(20000))[-1000:])) < 1e-6
+
+
+def test_level_trim_scales_the_whole_output_and_keeps_the_shape():
+    # scaling only the network branch reaches the level by reshaping the curve (tube_P1_od: 3.4 % ->
+    # 17 % test ESR); with a linear path the trim is a plain output gain
+    from brimstack3_training import reference
+    net = TubeNet(gain=0.8)
+    with torch.no_grad():
+        net.lin.weight[0, 1:].normal_(0, 0.3)
+    net.zero_offset()
+    x = reference.program()
+    before = run(net, x)
+    g = net.trim_level(x, reference.gain_db(x, before) + 0.9)
+    assert g == pytest.approx(10 ** (0.9 / 20), rel=1e-4)
+    assert np.max(np.abs(run(net, x) - g * before)) < 1e-4 * np.max(np.abs(before))

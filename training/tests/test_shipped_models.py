@@ -9,8 +9,7 @@ from brimstack3_training.model import run
 
 # Known faults of the current files (models/REPORT.md) are marked, not hidden:
 # they show up as xfail, each only as far as it is known (a reset blip that
-# settles within 1 ms; overshoot by the plain networks), and anything beyond
-# that fails.
+# settles within 1 ms), and anything beyond that fails.
 
 
 @pytest.fixture(scope="module", params=config.MODEL_NAMES)
@@ -43,15 +42,10 @@ def test_no_click_from_reset(shipped):
     assert np.max(np.abs(y)) < 0.01
 
 
-def test_overload_decays(shipped):
+@pytest.mark.parametrize("fs", config.FS_REPORT)
+def test_overload_bounded_and_decays(shipped, fs):
+    # at every rate the plug-in runs the networks at: the time constants are counted in samples,
+    # so at 44.1 kHz the tail lasts 2.2 times as long
     _, net = shipped
-    s = analysis.stress(lambda x, fs: run(net, x), 96000.0)
-    assert s["finite"] and s["tail"] < 1e-3, s
-
-
-def test_overload_bounded(shipped):
-    name, net = shipped
-    ratio = analysis.stress(lambda x, fs: run(net, x), 96000.0)["bound_ratio"]
-    if ratio > 1.0 and not config.VOICINGS[name].od:
-        pytest.xfail(f"{name}: overshoots amplitude-10 overloads ({ratio:.2f} x max(4, |x|)), models/REPORT.md")
-    assert ratio <= 1.0
+    s = analysis.stress(lambda x, rate: run(net, x), fs)
+    assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, s
