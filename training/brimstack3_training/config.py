@@ -18,9 +18,11 @@ HIDDEN = 40
 # time constant is counted in samples, so at 44.1 kHz it lasts 2.2 times as
 # long; after an overload has saturated it, it must still have died away
 # within the 100 ms in which the plug-in has to fall silent.  With 6.5 and
-# 9.5 ms units the 44.1 kHz tail was 0.03-0.08 after 100 ms; the circuit's
-# 6.8-10 ms poles are as well matched by the shorter set (tube_T's fitted
-# start: 0.37 % test ESR either way).
+# 9.5 ms units the 44.1 kHz tail was 0.03-0.08 after 100 ms.  Test ESR does
+# not notice (tube_T's fitted start: 0.37 % either way), the deep bass does:
+# the circuit's 23 Hz poles are matched less closely (a start fitted on quiet
+# noise: 9 % off at 40 Hz, 3 % with 9.5 ms units; the report's small-signal
+# table).
 LOWPASS_TAUS_MS = (0.5, 0.8, 1.2, 1.8, 2.7, 3.8, 5.0)
 
 # (input weight, bias) of the memoryless bends a network starts with: soft
@@ -30,9 +32,8 @@ STATIC_UNITS = tuple((w, b) for w in (0.15, 0.4, 1.0, 2.5) for b in (-0.5, 0.0, 
 # Input weight of the overload unit of the fitted start: tanh(tanh(0.02 x)),
 # within 3 % of linear up to |x| = 10.  Read with a weight of about -1/0.02
 # it cancels the residual path's x, so that the stage's output can stay
-# bounded (a sum of saturated units) however hard it is driven; without it
-# out = x + net(x) ran on at 1.0-1.2 x past amplitude 3, where the circuit
-# sits at 2.
+# bounded (a sum of saturated units) however hard it is driven: the widest
+# bend, tanh(tanh(0.15 x)), is 50 % short of linear at |x| = 10.
 OVERLOAD_INPUT_WEIGHT = 0.02
 
 # Candidates for the envelope unit of the fitted start (TubeNet.init_from_circuit):

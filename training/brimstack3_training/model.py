@@ -48,10 +48,7 @@ class TubeNet(nn.Module):
         self.rec.bias_ih_l0[2 * H] = 0.0
         self.rec.weight_ih_l0[2 * H, 0] = w
         # small-signal slope of unit 0, measured rather than derived
-        x = torch.linspace(-0.05, 0.05, 101)[None, :, None].to(self.lin.weight.dtype)
-        h, _ = self.rec(x)
-        slope = float((h[0, :, 0] * x[0, :, 0]).sum() / (x[0, :, 0] ** 2).sum())
-        self.lin.weight[0, 0] = (gain - 1.0) / slope
+        self.lin.weight[0, 0] = (gain - 1.0) / self._linear_path_slope(np.linspace(-0.05, 0.05, 101))
 
     def _clear_unit(self, k):
         """Unit k with no inputs, no listeners, output gate open."""
@@ -262,22 +259,19 @@ class TubeNet(nn.Module):
         from 3.4 % to 17 % test ESR.  A network without a linear path
         (unit 0 from _init_gain) falls back to that.  Returns the gain."""
         x = np.asarray(x, dtype=np.float64)
-        total = 1.0
-        for attempt in range(4):
-            y = run(self, x)
-            now_db = 10 * np.log10((y @ y) / (x @ x))
-            if abs(now_db - target_db) <= tolerance_db + (0.0 if attempt == 0 else 1e-7):
-                break
-            goal = target_db + (tolerance_db if now_db > target_db else -tolerance_db)
-            slope = self._linear_path_slope(x)
-            if slope is None:
-                return total * self._scale_branch(x, goal)
-            g = 10 ** ((goal - now_db) / 20)
-            self.lin.weight *= g
-            self.lin.bias *= g
-            self.lin.weight[0, 0] += (g - 1) / slope
-            total *= g
-        return float(total)
+        y = run(self, x)
+        now_db = 10 * np.log10((y @ y) / (x @ x))
+        if abs(now_db - target_db) <= tolerance_db:
+            return 1.0
+        goal = target_db + (tolerance_db if now_db > target_db else -tolerance_db)
+        slope = self._linear_path_slope(x)
+        if slope is None:
+            return self._scale_branch(x, goal)
+        g = 10 ** ((goal - now_db) / 20)
+        self.lin.weight *= g
+        self.lin.bias *= g
+        self.lin.weight[0, 0] += (g - 1) / slope
+        return float(g)
 
     @torch.no_grad()
     def _scale_branch(self, x, target_db):
