@@ -42,6 +42,35 @@ def character(fn, fs=config.FS_TRAIN):
     return res
 
 
+# Steady tones whose harmonic content the training fits as such (see
+# TrainConfig.harmonic_weight): each repeats exactly every TONE_PERIOD samples
+# at FS_TRAIN (375, 984 and 2016 Hz), so a period's FFT holds its harmonics
+# in exact bins.  Amplitudes from just above the quiet band to clipping.
+TONE_PERIOD = 2048
+TONE_CYCLES = (8, 21, 43)
+TONE_AMPS = (0.03, 0.06, 0.12, 0.25, 0.5, 1.0)
+TONE_HARMONICS = (2, 3, 4, 5)
+
+
+def tone_set(periods, fs=config.FS_TRAIN):
+    """x [tones, periods * TONE_PERIOD] and each tone's cycles per period."""
+    t = np.arange(periods * TONE_PERIOD)
+    cyc = np.array([c for a in TONE_AMPS for c in TONE_CYCLES])
+    amp = np.array([a for a in TONE_AMPS for c in TONE_CYCLES])
+    return amp[:, None] * np.sin(2 * np.pi * cyc[:, None] * t[None] / TONE_PERIOD), cyc
+
+
+def harmonic_bins(y, cyc, harmonics=TONE_HARMONICS):
+    """Complex amplitudes of the given harmonics in one period y [tones, TONE_PERIOD, ...]
+    (numpy or torch; a trailing axis is carried along)."""
+    if isinstance(y, np.ndarray):
+        spec = np.fft.rfft(y, axis=1) * (2.0 / y.shape[1])
+        return spec[np.arange(len(cyc))[:, None], np.outer(cyc, harmonics)]
+    import torch
+    spec = torch.fft.rfft(y, dim=1) * (2.0 / y.shape[1])
+    return spec[torch.arange(len(cyc))[:, None], torch.as_tensor(np.outer(cyc, harmonics))]
+
+
 BASS_FREQS = (25.0, 40.0, 60.0, 120.0, 1000.0)
 
 

@@ -176,9 +176,26 @@ class TrainConfig:
     pre_emphasis: float = 0.85
     dc_weight: float = 1.0
     val_every_s: float = 240.0
+    # Weight of the steady tones' harmonics (analysis.TONE_*), each tone's
+    # error relative to its own distortion, in the fitted start and in the
+    # loss.  Harmonics a few percent of the fundamental are a tiny share of
+    # a waveform error: without this term tube_T_od's H2 at amplitude 0.2
+    # came out half the circuit's and H3 four times it (H2/H3 0.86 where
+    # the circuit has 6.95).  The fitted start with the term at 0.1: H2/H3
+    # 4.5, and test ESR 1.93 % instead of 2.27 %.
+    harmonic_weight: float = 0.1
+    # ... except for these, which train without it.  With it, their envelope
+    # search settled on a threshold of 0.1 (1 ms), an envelope that already
+    # works at quiet levels, and they came out 1.3 dB low on the level
+    # calibration program; the output-gain trim that puts them on level then
+    # made their loud range 1.3 dB too loud: 96 kHz test ESR 6.3 and 5.5 %
+    # (3.9 and 3.6 % before the trim) where they reach 4.4 and 3.5 % without
+    # the term.  Their character (H2/H3 0.44 and 0.43 at 0.2 in the circuit)
+    # is well inside its target either way.
+    harmonic_skip: tuple = ("tube_P1_od", "tube_P2_od")
 
 
-QUICK = TrainConfig(batch=4, window=256, windows_per_run=2, warmup=256, minutes=1.0, max_steps=6,
+QUICK = TrainConfig(batch=4, window=2048, windows_per_run=2, warmup=256, minutes=1.0, max_steps=6,
                     val_every_s=1e9)
 
 

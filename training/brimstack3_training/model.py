@@ -3,11 +3,29 @@ import numpy as np
 import torch
 from torch import nn
 
-from . import config
+from . import analysis, config
 
 
 ENVELOPE_SLOPE = 40.0   # input gate of the envelope unit: from shut to open over about 0.1 of input
 ENVELOPE_GAIN = 2.0     # cell target per unit of excess over the threshold
+
+
+def harmonic_norms(ref, floor=1e-3):
+    """Each tone's distortion energy (sum |H_m|^2 of ref [tones, harmonics]),
+    floored at (floor x the tone's amplitude)^2: the denominators of the
+    harmonic fit and loss."""
+    amp = np.repeat(np.asarray(analysis.TONE_AMPS), len(analysis.TONE_CYCLES))
+    return np.sum(np.abs(ref) ** 2, axis=1) + (floor * amp) ** 2
+
+
+def harmonic_targets(name_or_fn, periods=8):
+    """(x [tones, samples], the circuit's harmonics of each tone's last period, cycles).
+
+    name_or_fn: a network name (its reference stage) or fn(x) -> y."""
+    from . import reference
+    x, cyc = analysis.tone_set(periods)
+    y = reference.render(name_or_fn, x) if isinstance(name_or_fn, str) else name_or_fn(x)
+    return x, analysis.harmonic_bins(np.asarray(y)[:, -analysis.TONE_PERIOD:], cyc), cyc
 
 
 class TubeNet(nn.Module):
@@ -107,8 +125,13 @@ class TubeNet(nn.Module):
         self.rec.bias_ih_l0[2 * H + k] = -gain * (1 - f) * thr
 
     @torch.no_grad()
-    def _fit_readout(self, x, y, wts, read, ridge):
-        """Output layer = weighted ridge least squares of units `read` against y - x."""
+    def _fit_readout(self, x, y, wts, read, ridge, tones=None):
+        """Output layer = weighted ridge least squares of units `read` against y - x.
+
+        tones = (x, harmonics of the circuit's output, cycles per period,
+        weight), as from harmonic_targets: rows that fit each steady tone's
+        harmonics (its last period) relative to its own distortion, together
+        weighing `weight` times the waveform rows."""
         h, _ = self.rec(x[..., None])
         a = h[..., read].double().numpy()
         a = np.concatenate([a, np.ones(a.shape[:2] + (1,))], axis=2)
@@ -116,6 +139,16 @@ class TubeNet(nn.Module):
         a *= np.sqrt(wts)[:, None, None]
         target *= np.sqrt(wts)[:, None]
         a, target = a.reshape(-1, len(read) + 1), target.reshape(-1)
+        if tones is not None:
+            xt, ref, cyc, weight = tones
+            ht, _ = self.rec(xt[..., None])
+            hb = analysis.harmonic_bins(ht[:, -analysis.TONE_PERIOD:, read].double().numpy(), cyc)
+            hb = np.concatenate([hb, np.zeros(hb.shape[:2] + (1,))], axis=2)      # the bias has no harmonics
+            tw = weight * (target @ target) / len(ref) / harmonic_norms(ref)
+            rows = np.concatenate([hb.real, hb.imag], 1) * np.sqrt(tw)[:, None, None]
+            goal = np.concatenate([ref.real, ref.imag], 1) * np.sqrt(tw)[:, None]
+            a = np.concatenate([a, rows.reshape(-1, len(read) + 1)])
+            target = np.concatenate([target, goal.reshape(-1)])
         # Ridge on standardised columns: the basis functions overlap, and an
         # exact fit would trade huge opposing weights for the last 1e-6 of
         # error; those would ring on after an overload saturated the units.
@@ -132,7 +165,7 @@ class TubeNet(nn.Module):
     @torch.no_grad()
     def init_from_circuit(self, x, y, piece_weights=None, fs=config.FS_TRAIN, taus_ms=config.LOWPASS_TAUS_MS,
                           static=config.STATIC_UNITS, level=0.25, ridge=1e-3, envelope=config.ENVELOPE_SEARCH,
-                          overload_weight=config.OVERLOAD_INPUT_WEIGHT, log=None):
+                          overload_weight=config.OVERLOAD_INPUT_WEIGHT, tones=None, log=None):
         """Start from a fit of the circuit, not from a flat gain.
 
         The stage is a high-pass with poles at 20-60 Hz (coupling caps,
@@ -160,8 +193,10 @@ class TubeNet(nn.Module):
             pieces, each keeping the best fit.
         The output layer then reads them by weighted ridge least squares
         against y - x over the given pieces (x, y: [pieces, samples];
-        piece_weights: the loss's weight of each piece).  Returns the fit's
-        residual, sum(err^2) / sum(y^2).
+        piece_weights: the loss's weight of each piece), and with `tones`
+        (x, harmonics, cycles, weight) the steady tones' harmonics as well
+        (_fit_readout).  Returns the fit's weighted residual relative to
+        sum(y^2).
         """
         leaky = list(range(1, 1 + len(taus_ms)))
         bends = list(range(1 + len(taus_ms), 1 + len(taus_ms) + len(static)))
@@ -175,10 +210,12 @@ class TubeNet(nn.Module):
         x = torch.as_tensor(np.asarray(x), dtype=self.lin.weight.dtype)
         y = torch.as_tensor(np.asarray(y), dtype=self.lin.weight.dtype)
         wts = np.ones(len(x)) if piece_weights is None else np.asarray(piece_weights, dtype=np.float64)
+        if tones is not None:
+            tones = (torch.as_tensor(np.asarray(tones[0]), dtype=x.dtype),) + tuple(tones[1:])
         read = [0] + leaky + bends + [overload]
         self.envelope = None
         if not envelope:
-            return self._fit_readout(x, y, wts, read, ridge)
+            return self._fit_readout(x, y, wts, read, ridge, tones)
 
         env = read[-1] + 1
         shifted = list(range(env + 1, env + 1 + len(static)))
@@ -191,7 +228,7 @@ class TubeNet(nn.Module):
             self._set_envelope(env, c["threshold"], c["tau_ms"], fs)
             for k, (w, b) in zip(shifted, static):
                 self._set_bend(k, w, b, env, c["kappa"])
-            return self._fit_readout(x[sel], y[sel], wts[sel], read, ridge)
+            return self._fit_readout(x[sel], y[sel], wts[sel], read, ridge, tones)
 
         for key in ("threshold", "tau_ms", "kappa"):
             scores = {v: fit({**choice, key: v}, half) for v in envelope[key]}

@@ -130,10 +130,13 @@ def report(names=config.MODEL_NAMES, models_dir=config.MODELS_DIR, dcfg=config.D
             return "?" if e == "?" else "fitted" if e is None else \
                 f"fitted + envelope (threshold {e['threshold']:g}, {e['tau_ms']:g} ms, kappa {e['kappa']:g})"
         lines += ["Training: two processes at a time, one CPU thread each (no GPU), niced, on a 2-core machine; "
-                  f"{sum(i['minutes'] for i in infos):.0f} process-minutes in all.", "",
-                  "| model | start | steps | minutes | best validation loss |", "|---|---|---|---|---|"]
-        lines += [f"| {i['name']} | {start(i)} | {i['steps']} | {i['minutes']:.1f} | {i['best_val']:.5f} |"
-                  for i in infos]
+                  f"{sum(i['minutes'] for i in infos):.0f} process-minutes in all. The validation loss is the "
+                  "training loss on the validation pieces plus, weighted as in training, the steady tones' "
+                  "harmonic term.", "",
+                  "| model | start | harmonic weight | steps | minutes | best validation loss |",
+                  "|---|---|---|---|---|---|"]
+        lines += [f"| {i['name']} | {start(i)} | {i.get('harmonic_weight', 0.0):g} | {i['steps']} | "
+                  f"{i['minutes']:.1f} | {i['best_val']:.5f} |" for i in infos]
         lines.append("")
     lines += ["ESR = sum(err^2) / sum(ref^2) over the held-out test pieces (never seen in training), "
               "both signals through a 2nd-order 10 Hz Butterworth high-pass first. Each cell: plain ESR / "

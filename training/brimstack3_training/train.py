@@ -8,7 +8,8 @@ Each network trains on long pieces with truncated BPTT: a no-grad warm-up
 longer than the circuit's memory, then a run of consecutive windows with the
 LSTM state carried from one to the next (detached), one Adam step per window.
 The loss is a per-piece-normalised ESR (pre-emphasised and plain) plus a DC
-term, so quiet pieces count as much as loud ones.
+term, so quiet pieces count as much as loud ones, plus the harmonic error of
+a set of steady tones that run along in every batch (Tones).
 """
 import argparse
 import json
@@ -24,8 +25,8 @@ from pathlib import Path
 import numpy as np
 import torch
 
-from . import config, data, export, reference
-from .model import TubeNet
+from . import analysis, config, data, export, reference
+from .model import TubeNet, harmonic_norms, harmonic_targets
 
 
 def prepare(name, dcfg):
@@ -68,20 +69,88 @@ def loss_fn(y_hat, y, norm_plain, norm_pe, cfg):
     return 0.5 * (plain + pe) + cfg.dc_weight * dc
 
 
+class Tones:
+    """The steady tones (analysis.TONE_*) as extra rows of every training batch.
+
+    They run on without end: each call continues every tone where the last
+    one stopped, from the state the last one left, so they stay in their
+    steady state while the batch's pieces come and go.  harmonic_loss compares
+    a window's last period with the circuit's harmonics, each tone's error
+    relative to its own distortion energy."""
+
+    def __init__(self, targets):
+        x, ref, cyc = targets                       # as from model.harmonic_targets
+        n = analysis.TONE_PERIOD
+        self.period = torch.as_tensor(np.asarray(x)[:, -n:], dtype=torch.float32)
+        self.ref = torch.as_tensor(ref, dtype=torch.complex64)
+        self.norm = torch.as_tensor(harmonic_norms(ref), dtype=torch.float32)
+        self.cyc = cyc
+        self.phase, self.state = 0, None
+        # e^(2 pi i m c / n) per sample of delay: the circuit's harmonics as
+        # seen from a period that starts `phase` samples into the tone
+        m = torch.as_tensor(np.outer(cyc, analysis.TONE_HARMONICS), dtype=torch.float64)
+        self._turn = 2 * math.pi * m / n
+
+    def next(self, length):
+        """The tones' next `length` samples, [tones, length, 1]."""
+        idx = (self.phase + torch.arange(length)) % analysis.TONE_PERIOD
+        self.phase = int((self.phase + length) % analysis.TONE_PERIOD)
+        return self.period[:, idx, None]
+
+    def harmonic_loss(self, y_hat):
+        """Relative harmonic error of the output y_hat [tones, length] of the
+        samples next() handed out last (None if shorter than a period)."""
+        n = analysis.TONE_PERIOD
+        if y_hat.shape[1] < n:
+            return None
+        start = (self.phase - n) % n                 # where the last period began
+        ref = self.ref * torch.polar(torch.ones_like(self._turn), self._turn * start).to(self.ref.dtype)
+        err = analysis.harmonic_bins(y_hat[:, -n:], self.cyc) - ref
+        return (err.abs().pow(2).sum(1) / self.norm).mean()
+
+
+def with_tones(x, state, tones):
+    """Batch input x [batch, length, 1] and state (None: from rest) with the
+    tones' next rows appended (unchanged without tones)."""
+    if tones is None:
+        return x, state
+    if state is None:
+        state = tuple(torch.zeros(1, x.shape[0], t.shape[2]) for t in tones.state)
+    return (torch.cat([x, tones.next(x.shape[1])]),
+            tuple(torch.cat([s, t], 1) for s, t in zip(state, tones.state)))
+
+
+def split_tones(y, state, batch, tones):
+    """Undo with_tones on the output: the batch's rows and (detached) state;
+    the tones keep theirs."""
+    if tones is not None:
+        tones.state = tuple(s[:, batch:].detach() for s in state)
+    return y[:batch], tuple(s[:, :batch].detach() for s in state)
+
+
 @torch.no_grad()
-def validate(net, x, y, cfg, chunk=16384):
-    """Mean per-piece loss over whole pieces, from rest."""
+def validate(net, x, y, cfg, tones=None, chunk=16384):
+    """Mean per-piece loss over whole pieces, from rest, plus the harmonic
+    term on the tones (given as harmonic_targets) run from rest."""
     state, outs = None, []
     for i in range(0, x.shape[1], chunk):
         o, state = net(x[:, i:i + chunk, None], state)
         outs.append(o[..., 0])
     y_hat = torch.cat(outs, 1)
     npl, npe = piece_norms(y, cfg.pre_emphasis)
-    return float(loss_fn(y_hat, y, npl, npe, cfg))
+    loss = float(loss_fn(y_hat, y, npl, npe, cfg))
+    if tones is not None and cfg.harmonic_weight > 0:
+        t = Tones(tones)
+        o, _ = net(torch.as_tensor(np.asarray(tones[0]), dtype=torch.float32)[..., None])
+        t.phase = tones[0].shape[1] % analysis.TONE_PERIOD
+        loss += cfg.harmonic_weight * float(t.harmonic_loss(o[..., 0]))
+    return loss
 
 
 def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.MODELS_DIR,
               ckpt_dir=config.CHECKPOINT_DIR, log=print):
+    if name in cfg.harmonic_skip:
+        cfg = replace(cfg, harmonic_weight=0.0)
     torch.set_num_threads(1)
     torch.manual_seed(cfg.seed)
     rng = np.random.default_rng(cfg.seed)
@@ -97,6 +166,9 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     overload = xtr.abs().amax(1) > 3.5
     npl[overload] *= cfg.overload_discount
     npe[overload] *= cfg.overload_discount
+
+    # the steady tones whose harmonics the start and the loss fit as such
+    targets = harmonic_targets(name) if cfg.harmonic_weight > 0 else None
 
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
     net.freeze_fitted_units()
@@ -135,8 +207,9 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         for envelope in ([config.ENVELOPE_SEARCH, None] if cfg.envelope_start else [None]):
             cand = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
             residual = cand.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy(),
-                                              envelope=envelope, log=lambda m: log(f"{name}: {m}"))
-            v = validate(cand, xs["val"], ys["val"], cfg)
+                                              envelope=envelope, log=lambda m: log(f"{name}: {m}"),
+                                              tones=targets and targets + (cfg.harmonic_weight,))
+            v = validate(cand, xs["val"], ys["val"], cfg, targets)
             log(f"{name}: start fitted on {len(fit)} pieces {'with' if envelope else 'without'} envelope unit, "
                 f"weighted residual {residual:.2e}, val {v:.5f}")
             starts.append((v, cand))
@@ -165,6 +238,11 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         # so a slow, shared machine still finishes on time with a decayed LR.
         return max(step / cfg.max_steps, (time.time() - t0) / budget_s)
 
+    tones = None
+    if targets is not None:
+        tones = Tones(targets)
+        with torch.no_grad():
+            _, tones.state = net(tones.next(targets[0].shape[1]))
     done = progress() >= 1.0
     n_run = 0
     while not done:
@@ -183,20 +261,25 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         state = None
         if not cold:
             with torch.no_grad():
-                _, state = net(xb[:, :cfg.warmup])
+                y_hat, state = net(*with_tones(xb[:, :cfg.warmup], None, tones))
+                _, state = split_tones(y_hat, state, cfg.batch, tones)
         for w in range(cfg.windows_per_run):
             a = skip + w * cfg.window
             lr = cfg.lr_min + 0.5 * (cfg.lr - cfg.lr_min) * (1 + math.cos(math.pi * min(progress(), 1.0)))
             lr *= min(1.0, (step + 1) / 50)            # short warm-up of the step size
             for g in opt.param_groups:
                 g["lr"] = lr
-            y_hat, state = net(xb[:, a:a + cfg.window], state)
+            y_all, state = net(*with_tones(xb[:, a:a + cfg.window], state, tones))
+            y_hat, state = split_tones(y_all, state, cfg.batch, tones)
             loss = loss_fn(y_hat[..., 0], yb[:, a:a + cfg.window], npl[idx], npe[idx], cfg)
+            if tones is not None:
+                h = tones.harmonic_loss(y_all[cfg.batch:, :, 0])
+                if h is not None:
+                    loss = loss + cfg.harmonic_weight * h
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
             opt.step()
-            state = tuple(s.detach() for s in state)
             step += 1
             if step == 20:
                 log(f"{name}: {(time.time() - t0) / step * 1000:.0f} ms/step")
@@ -208,7 +291,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             log(f"{name}: stop requested at step {step}")
             done = True
         if done or time.time() - last_val > cfg.val_every_s:
-            v = validate(net, xs["val"], ys["val"], cfg)
+            v = validate(net, xs["val"], ys["val"], cfg, targets)
             if v < best[0]:
                 best = (v, {k: t.clone() for k, t in net.state_dict().items()})
             log(f"{name}: step {step} {elapsed / 60:.1f}/{budget_s / 60:.0f} min lr {lr:.2e} "
@@ -224,7 +307,8 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     log(f"{name}: output scaled by {scale:.4f} for level")
     path = export.export_all(net.state_dict(), name, out_dir)
     info = {"name": name, "steps": step, "minutes": elapsed / 60, "best_val": best[0],
-            "train_audio_s": xtr.numel() / config.FS_TRAIN, "envelope": net.envelope}
+            "train_audio_s": xtr.numel() / config.FS_TRAIN, "envelope": net.envelope,
+            "harmonic_weight": cfg.harmonic_weight}
     (Path(ckpt_dir) / f"{name}.info.json").write_text(json.dumps(info))
     log(f"{name}: exported {path} (best val {best[0]:.5f}, {elapsed / 60:.1f} min)")
     return info

@@ -49,3 +49,24 @@ def test_overload_bounded_and_decays(shipped, fs):
     _, net = shipped
     s = analysis.stress(lambda x, rate: run(net, x), fs)
     assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, s
+
+
+def test_character_targets(shipped):
+    # 1 kHz sine at the network input: the plain stages stay clean at low level and below 10 % THD
+    # at 0.8, the OverDrive ones reach 10 % there; the triodes are even-order dominant below
+    # clipping, the pentodes clearly more odd-order than the triode of the same OverDrive setting
+    name, net = shipped
+
+    def char(n):
+        return analysis.character(lambda x, fs: run(n, x))
+    c = char(net)
+    od = config.VOICINGS[name].od
+    if od:
+        assert c[0.8][0] >= 0.10, c
+    else:
+        assert c[0.05][0] < 0.01 and c[0.8][0] < 0.10, c
+    if config.VOICINGS[name].stage is config.TRIODE:
+        assert c[0.05][1] > 1 and c[0.2][1] > 1, c
+    else:
+        triode = export.load_model(config.MODELS_DIR / ("tube_T_od.json" if od else "tube_T.json"))
+        assert c[0.2][1] <= 0.5 * char(triode)[0.2][1], c

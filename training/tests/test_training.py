@@ -117,3 +117,56 @@ def test_fitted_start_stays_bounded_and_falls_silent_after_overloads():
     for rate in (fs, 44100.0):
         s = analysis.stress(lambda sig, _: run(net, sig), rate)
         assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, (rate, s)
+
+
+def test_tones_loss_is_zero_on_the_circuit_at_any_phase_and_sees_a_missing_harmonic():
+    """The tones run on across windows of any length; their harmonic error must be measured
+    against the circuit's harmonics turned to the phase the window's last period starts at."""
+    import torch
+    from brimstack3_training.model import harmonic_norms, harmonic_targets
+
+    def curve(x):                       # a memoryless stage with 2nd and 3rd harmonics
+        return x + 0.2 * x ** 2 - 0.3 * x ** 3
+
+    targets = harmonic_targets(curve, periods=1)
+    tones = train.Tones(targets)
+    tones.next(1000)
+    for length in (3000, 2048, 5000, 4097):
+        x = tones.next(length)[..., 0].double().numpy()
+        assert float(tones.harmonic_loss(torch.as_tensor(curve(x)))) < 1e-8, length
+    x = tones.next(2048)[..., 0].double().numpy()
+    no_h2 = x - 0.3 * x ** 3            # H3 right, H2 gone: all of the loss is the missing harmonic
+    loss = float(tones.harmonic_loss(torch.as_tensor(no_h2)))
+    h2 = np.abs(targets[1][:, 0]) ** 2
+    assert loss == pytest.approx(np.mean(h2 / harmonic_norms(targets[1])), rel=1e-3)
+    assert tones.harmonic_loss(torch.as_tensor(no_h2[:, :2000])) is None
+
+
+def test_harmonic_rows_give_the_start_the_circuits_even_order_character():
+    """A waveform fit leaves harmonics of a few percent almost unweighted; with the steady tones'
+    harmonics in the fit, the overdriven triode's start must be even-order dominant as the
+    circuit is (H2/H3 of 33 at 0.05 and 7 at 0.2) and its waveform fit no worse."""
+    import torch
+    from brimstack3_training import config, reference
+    from brimstack3_training.model import TubeNet, harmonic_targets
+
+    fs = config.FS_TRAIN
+    t = np.arange(int(0.12 * fs)) / fs
+    rng = np.random.default_rng(6)
+    x = np.stack([a * np.sin(2 * np.pi * f * t) * np.minimum(1, t / 0.01)
+                  for a, f in ((0.05, 150.0), (0.2, 700.0), (0.6, 2500.0), (1.5, 330.0))]
+                 + [0.1 * rng.standard_normal(t.size)])
+    y = reference.render("tube_T_od", x, fs)
+    ref = analysis.character(lambda s, rate: reference.render("tube_T_od", s, rate))
+    got, waveform = {}, {}
+    for label, tones in (("waveform", None), ("tones", harmonic_targets("tube_T_od") + (0.1,))):
+        net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T_od"] / 20))
+        net.init_from_circuit(torch.as_tensor(x, dtype=torch.float32), torch.as_tensor(y, dtype=torch.float32),
+                              envelope=None, tones=tones)
+        y_hat = run(net, x)
+        waveform[label] = analysis.esr(analysis.highpass10(y, fs), analysis.highpass10(y_hat, fs))
+        got[label] = analysis.character(lambda s, rate: run(net, s))
+    # (here the waveform fit alone gives 1.9 and 0.48, with the tones 17 and 4.6)
+    for amp in (0.05, 0.2):
+        assert got["tones"][amp][1] > 0.4 * ref[amp][1], (amp, got, ref)
+    assert waveform["tones"] < 1.2 * waveform["waveform"], waveform
