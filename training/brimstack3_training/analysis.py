@@ -52,11 +52,11 @@ TONE_AMPS = (0.03, 0.06, 0.12, 0.25, 0.5, 1.0)
 TONE_HARMONICS = (2, 3, 4, 5)
 
 
-def tone_set(periods, fs=config.FS_TRAIN):
+def tone_set(periods):
     """x [tones, periods * TONE_PERIOD] and each tone's cycles per period."""
     t = np.arange(periods * TONE_PERIOD)
-    cyc = np.array([c for a in TONE_AMPS for c in TONE_CYCLES])
-    amp = np.array([a for a in TONE_AMPS for c in TONE_CYCLES])
+    cyc = np.tile(TONE_CYCLES, len(TONE_AMPS))
+    amp = np.repeat(TONE_AMPS, len(TONE_CYCLES))
     return amp[:, None] * np.sin(2 * np.pi * cyc[:, None] * t[None] / TONE_PERIOD), cyc
 
 
@@ -69,6 +69,20 @@ def harmonic_bins(y, cyc, harmonics=TONE_HARMONICS):
     import torch
     spec = torch.fft.rfft(y, dim=1) * (2.0 / y.shape[1])
     return spec[torch.arange(len(cyc))[:, None], torch.as_tensor(np.outer(cyc, harmonics))]
+
+
+def harmonic_targets(fn, periods=8):
+    """(x [tones, samples], the harmonics of fn(x) -> y in each tone's last
+    period, cycles): what the harmonic fit and loss aim at."""
+    x, cyc = tone_set(periods)
+    return x, harmonic_bins(np.asarray(fn(x))[:, -TONE_PERIOD:], cyc), cyc
+
+
+def harmonic_norms(ref, floor=1e-3):
+    """Each tone's distortion energy (sum |H_m|^2 of ref [tones, harmonics]),
+    floored at (floor x the tone's amplitude)^2: the denominators of the
+    harmonic fit and loss."""
+    return np.sum(np.abs(ref) ** 2, axis=1) + (floor * np.repeat(TONE_AMPS, len(TONE_CYCLES))) ** 2
 
 
 BASS_FREQS = (25.0, 40.0, 60.0, 120.0, 1000.0)

@@ -10,24 +10,6 @@ ENVELOPE_SLOPE = 40.0   # input gate of the envelope unit: from shut to open ove
 ENVELOPE_GAIN = 2.0     # cell target per unit of excess over the threshold
 
 
-def harmonic_norms(ref, floor=1e-3):
-    """Each tone's distortion energy (sum |H_m|^2 of ref [tones, harmonics]),
-    floored at (floor x the tone's amplitude)^2: the denominators of the
-    harmonic fit and loss."""
-    amp = np.repeat(np.asarray(analysis.TONE_AMPS), len(analysis.TONE_CYCLES))
-    return np.sum(np.abs(ref) ** 2, axis=1) + (floor * amp) ** 2
-
-
-def harmonic_targets(name_or_fn, periods=8):
-    """(x [tones, samples], the circuit's harmonics of each tone's last period, cycles).
-
-    name_or_fn: a network name (its reference stage) or fn(x) -> y."""
-    from . import reference
-    x, cyc = analysis.tone_set(periods)
-    y = reference.render(name_or_fn, x) if isinstance(name_or_fn, str) else name_or_fn(x)
-    return x, analysis.harmonic_bins(np.asarray(y)[:, -analysis.TONE_PERIOD:], cyc), cyc
-
-
 class TubeNet(nn.Module):
     # Cell input tanh(0.7 x) of the leaky units: within 4 % of linear up to
     # |x| = 0.5, and saturating where the valve clips, as the signal the
@@ -129,7 +111,7 @@ class TubeNet(nn.Module):
         """Output layer = weighted ridge least squares of units `read` against y - x.
 
         tones = (x, harmonics of the circuit's output, cycles per period,
-        weight), as from harmonic_targets: rows that fit each steady tone's
+        weight), as from analysis.harmonic_targets: rows that fit each steady tone's
         harmonics (its last period) relative to its own distortion, together
         weighing `weight` times the waveform rows."""
         h, _ = self.rec(x[..., None])
@@ -144,7 +126,7 @@ class TubeNet(nn.Module):
             ht, _ = self.rec(xt[..., None])
             hb = analysis.harmonic_bins(ht[:, -analysis.TONE_PERIOD:, read].double().numpy(), cyc)
             hb = np.concatenate([hb, np.zeros(hb.shape[:2] + (1,))], axis=2)      # the bias has no harmonics
-            tw = weight * (target @ target) / len(ref) / harmonic_norms(ref)
+            tw = weight * (target @ target) / len(ref) / analysis.harmonic_norms(ref)
             rows = np.concatenate([hb.real, hb.imag], 1) * np.sqrt(tw)[:, None, None]
             goal = np.concatenate([ref.real, ref.imag], 1) * np.sqrt(tw)[:, None]
             a = np.concatenate([a, rows.reshape(-1, len(read) + 1)])

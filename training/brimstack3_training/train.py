@@ -26,7 +26,7 @@ import numpy as np
 import torch
 
 from . import analysis, config, data, export, reference
-from .model import TubeNet, harmonic_norms, harmonic_targets
+from .model import TubeNet
 
 
 def prepare(name, dcfg):
@@ -79,11 +79,11 @@ class Tones:
     relative to its own distortion energy."""
 
     def __init__(self, targets):
-        x, ref, cyc = targets                       # as from model.harmonic_targets
+        x, ref, cyc = targets                       # as from analysis.harmonic_targets
         n = analysis.TONE_PERIOD
         self.period = torch.as_tensor(np.asarray(x)[:, -n:], dtype=torch.float32)
         self.ref = torch.as_tensor(ref, dtype=torch.complex64)
-        self.norm = torch.as_tensor(harmonic_norms(ref), dtype=torch.float32)
+        self.norm = torch.as_tensor(analysis.harmonic_norms(ref), dtype=torch.float32)
         self.cyc = cyc
         self.phase, self.state = 0, None
         # e^(2 pi i m c / n) per sample of delay: the circuit's harmonics as
@@ -131,7 +131,7 @@ def split_tones(y, state, batch, tones):
 @torch.no_grad()
 def validate(net, x, y, cfg, tones=None, chunk=16384):
     """Mean per-piece loss over whole pieces, from rest, plus the harmonic
-    term on the tones (given as harmonic_targets) run from rest."""
+    term on the tones (given as analysis.harmonic_targets) run from rest."""
     state, outs = None, []
     for i in range(0, x.shape[1], chunk):
         o, state = net(x[:, i:i + chunk, None], state)
@@ -139,10 +139,9 @@ def validate(net, x, y, cfg, tones=None, chunk=16384):
     y_hat = torch.cat(outs, 1)
     npl, npe = piece_norms(y, cfg.pre_emphasis)
     loss = float(loss_fn(y_hat, y, npl, npe, cfg))
-    if tones is not None and cfg.harmonic_weight > 0:
+    if tones is not None:
         t = Tones(tones)
-        o, _ = net(torch.as_tensor(np.asarray(tones[0]), dtype=torch.float32)[..., None])
-        t.phase = tones[0].shape[1] % analysis.TONE_PERIOD
+        o, _ = net(t.next(tones[0].shape[1]))
         loss += cfg.harmonic_weight * float(t.harmonic_loss(o[..., 0]))
     return loss
 
@@ -168,7 +167,9 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     npe[overload] *= cfg.overload_discount
 
     # the steady tones whose harmonics the start and the loss fit as such
-    targets = harmonic_targets(name) if cfg.harmonic_weight > 0 else None
+    targets = None
+    if cfg.harmonic_weight > 0:
+        targets = analysis.harmonic_targets(lambda x: reference.render(name, x))
 
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
     net.freeze_fitted_units()
@@ -208,7 +209,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
             cand = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
             residual = cand.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy(),
                                               envelope=envelope, log=lambda m: log(f"{name}: {m}"),
-                                              tones=targets and targets + (cfg.harmonic_weight,))
+                                              tones=None if targets is None else targets + (cfg.harmonic_weight,))
             v = validate(cand, xs["val"], ys["val"], cfg, targets)
             log(f"{name}: start fitted on {len(fit)} pieces {'with' if envelope else 'without'} envelope unit, "
                 f"weighted residual {residual:.2e}, val {v:.5f}")

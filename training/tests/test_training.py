@@ -123,7 +123,7 @@ def test_tones_loss_is_zero_on_the_circuit_at_any_phase_and_sees_a_missing_harmo
     """The tones run on across windows of any length; their harmonic error must be measured
     against the circuit's harmonics turned to the phase the window's last period starts at."""
     import torch
-    from brimstack3_training.model import harmonic_norms, harmonic_targets
+    from brimstack3_training.analysis import harmonic_norms, harmonic_targets
 
     def curve(x):                       # a memoryless stage with 2nd and 3rd harmonics
         return x + 0.2 * x ** 2 - 0.3 * x ** 3
@@ -148,7 +148,8 @@ def test_harmonic_rows_give_the_start_the_circuits_even_order_character():
     circuit is (H2/H3 of 33 at 0.05 and 7 at 0.2) and its waveform fit no worse."""
     import torch
     from brimstack3_training import config, reference
-    from brimstack3_training.model import TubeNet, harmonic_targets
+    from brimstack3_training.analysis import harmonic_targets
+    from brimstack3_training.model import TubeNet
 
     fs = config.FS_TRAIN
     t = np.arange(int(0.12 * fs)) / fs
@@ -159,7 +160,7 @@ def test_harmonic_rows_give_the_start_the_circuits_even_order_character():
     y = reference.render("tube_T_od", x, fs)
     ref = analysis.character(lambda s, rate: reference.render("tube_T_od", s, rate))
     got, waveform = {}, {}
-    for label, tones in (("waveform", None), ("tones", harmonic_targets("tube_T_od") + (0.1,))):
+    for label, tones in (("waveform", None), ("tones", harmonic_targets(lambda s: reference.render("tube_T_od", s)) + (0.1,))):
         net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T_od"] / 20))
         net.init_from_circuit(torch.as_tensor(x, dtype=torch.float32), torch.as_tensor(y, dtype=torch.float32),
                               envelope=None, tones=tones)
