@@ -146,6 +146,7 @@ namespace
             }
 
             jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<JackProbe*> (self)->process (n); }, this);
+            jack_set_xrun_callback (client, [] (void* self) { ++static_cast<JackProbe*> (self)->xruns; return 0; }, this);
             activated = jack_activate (client) == 0;
         }
 
@@ -207,7 +208,25 @@ namespace
         }
 
         // Records `seconds` of both return channels (blocking, bounded by a generous timeout).
+        // A take during which the server reported an xrun is taken again (up to five times):
+        // on a busy machine the dummy backend misses a cycle now and then, and a client that
+        // missed it returns a block of silence, which is the server's doing, not the plug-in's.
         std::vector<std::vector<float>> record (double seconds)
+        {
+            for (int attempt = 1;; ++attempt)
+            {
+                const auto before = xruns.load();
+                auto take = recordOnce (seconds);
+
+                if (xruns.load() == before || attempt == 5)
+                    return take;
+            }
+        }
+
+        int xrunCount() const { return xruns.load(); }
+
+    private:
+        std::vector<std::vector<float>> recordOnce (double seconds)
         {
             const auto frames = (size_t) (seconds * rate);
             recorded[0].assign (frames, 0.0f);
@@ -224,7 +243,6 @@ namespace
             return { recorded[0], recorded[1] };
         }
 
-    private:
         int process (jack_nframes_t n)
         {
             float* out[2] = { static_cast<float*> (jack_port_get_buffer (send[0], n)),
@@ -263,6 +281,7 @@ namespace
         double rate = 48000.0, phase = 0.0;
         std::vector<float> recorded[2];
         size_t capacity = 0;
+        std::atomic<int> xruns { 0 };
         std::atomic<size_t> written { 0 };
         std::atomic<bool> recording { false };
     };
@@ -306,6 +325,7 @@ namespace
     {
         SineFit processed, bypassed;
         int reportedLatency = -1;
+        int xruns = 0;
         juce::String log;
     };
 
@@ -346,11 +366,19 @@ namespace
         auto processed = probe.record (1.0);
         ASSERT_EQ (processed[0].size(), (size_t) probe.sampleRate()) << "JACK stopped running";
 
+        // jalv reads its console when it gets round to it (over 300 ms on a busy machine): wait
+        // until short takes show the input coming back untouched, then record.
         ASSERT_TRUE (jalv.sendLine ("enabled = 0"));
-        waitUntil ([] { return false; }, 300);
+        waitUntil ([&]
+        {
+            const auto take = probe.record (0.1);
+            return fitSine (take[0].data(), take[0].size(), JackProbe::frequency, probe.sampleRate(),
+                            JackProbe::amplitude).residualDb < -80.0;
+        }, 5000);
         auto bypassed = probe.record (1.0);
         ASSERT_EQ (bypassed[0].size(), (size_t) probe.sampleRate());
 
+        run.xruns = probe.xrunCount();
         EXPECT_TRUE (jalv.isRunning()) << "jalv died:\n" << jalv.output();
         jalv.terminate();
         run.log = jalv.output();
@@ -461,7 +489,7 @@ TEST (Lv2Host, JalvOnJackProcessesAndBypassesTheSignal)
     std::cout << "jalv, 48 kHz / 512: processed gain " << run.processed.gainDb << " dB, residual "
               << run.processed.residualDb << " dB, peak " << run.processed.peak << "; bypassed gain "
               << run.bypassed.gainDb << " dB, residual " << run.bypassed.residualDb
-              << " dB; latency seen by JACK " << run.reportedLatency << std::endl;
+              << " dB; latency seen by JACK " << run.reportedLatency << ", xruns " << run.xruns << std::endl;
 
     EXPECT_TRUE (run.processed.finite);
     EXPECT_TRUE (run.bypassed.finite);
@@ -488,7 +516,7 @@ TEST (Lv2Host, JalvRestoresASavedStateWithUltraAndReportsItsLatency)
         return;
 
     std::cout << "jalv with Ultra state: processed gain " << run.processed.gainDb << " dB, residual "
-              << run.processed.residualDb << " dB; latency seen by JACK " << run.reportedLatency << std::endl;
+              << run.processed.residualDb << " dB; latency seen by JACK " << run.reportedLatency << ", xruns " << run.xruns << std::endl;
 
     EXPECT_TRUE (run.processed.finite);
     EXPECT_GT (run.processed.rms, 1e-3);
