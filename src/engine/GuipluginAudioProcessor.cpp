@@ -1,7 +1,6 @@
 #include "engine/GuipluginAudioProcessor.h"
 
 #include "engine/Parameters.h"
-#include "engine/SwitchSequence.h"
 #include "gui/GuipluginAudioProcessorEditor.h"
 #include "presets/ProcessorPresetManager.h"
 
@@ -27,31 +26,29 @@ namespace
         return models;
     }
 
-    constexpr float ultraLatencyLimit = 88200.0f;
-    constexpr int ultraLatencySamples = 39;
     constexpr int warmupLength = 128;
     constexpr int warmupRounds = 5;
 
-    // Ramps every channel from `from` to `to`; the last sample gets exactly `to`.
-    void applyRamp (juce::AudioBuffer<float>& buffer, int numSamples, float from, float to) noexcept
+    // Sample i of the n gets from + (to - from) * i / (n - 1): the first gets `from`, the last `to`.
+    void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float from, float to) noexcept
     {
-        if (numSamples <= 0)
+        if (numSamples <= 0 || (from == 1.0f && to == 1.0f))
             return;
 
         if (from == to)
         {
-            if (to != 1.0f)
-                buffer.applyGain (0, numSamples, to);
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), to, numSamples);
             return;
         }
 
-        const auto step = (to - from) / (float) numSamples;
+        const auto step = numSamples > 1 ? (to - from) / (float) (numSamples - 1) : 0.0f;
 
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int ch = 0; ch < numChannels; ++ch)
         {
             auto* d = buffer.getWritePointer (ch);
             for (int i = 0; i < numSamples; ++i)
-                d[i] *= from + step * (float) (i + 1);
+                d[i] *= from + step * (float) i;
         }
     }
 
@@ -186,18 +183,28 @@ GuipluginAudioProcessor::SwitchValues GuipluginAudioProcessor::readSwitchValues(
     return v;
 }
 
+GuipluginAudioProcessor::BlockValues GuipluginAudioProcessor::readBlockValues() const noexcept
+{
+    BlockValues v;
+    v.drive      = driveValue->load();
+    v.output     = outputValue->load();
+    v.inTrimDb   = inputTrimValue->load();
+    v.outTrimDb  = outputTrimValue->load();
+    v.dryMix     = dryMixValue->load();
+    v.lowPassHz  = lowPassValue->load();
+    v.highPassHz = highPassValue->load();
+    v.power      = powerValue->load() != 0.0f;
+    juce::ignoreUnused (linkValue->load());
+    v.switches   = readSwitchValues();
+    return v;
+}
+
 int GuipluginAudioProcessor::pairIndexOf (const RT_LSTM* instance) const noexcept
 {
     for (size_t i = 0; i < modelBank.size(); ++i)
         if (instance == &modelBank[i].left)
             return (int) i;
     return ModelSelection::none;
-}
-
-void GuipluginAudioProcessor::updateLatency (bool ultra) noexcept
-{
-    const auto rate = (float) (int) getSampleRate();
-    setLatencySamples (ultra && rate < ultraLatencyLimit ? ultraLatencySamples : 0);
 }
 
 //==============================================================================
@@ -213,23 +220,32 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedBlockSize = blockSize;
     preparedChannels = numChannels;
 
-    *dcBlocker.state = ArrayCoefficients::makeHighPass (sampleRate, 10.0f);
-    *bandLimiter.state = ArrayCoefficients::makeLowPass (sampleRate, juce::jmin (20000.0f, (float) sampleRate * 0.49f));
-    bandLimitFrequency = 0.0f;
-    dcBlocker.prepare (spec);
-    bandLimiter.prepare (spec);
+    const auto switches = readSwitchValues();
+    plans = { RatePlan::make (sampleRate, false), RatePlan::make (sampleRate, true) };
+    plan = pendingPlan = plans[switches.ultra ? 1 : 0];
+    dryFollowsSwitch = pathFadeIn = false;
+
+    *dcBlocker.state = ArrayCoefficients::makeHighPass (sampleRate, RatePlan::dcBlockerHz);
+    *bandLimiter.state = ArrayCoefficients::makeLowPass (sampleRate, plan.bandLimitHz);
+    dcBlocker.reset();   // sizes each filter's state for its order: never again on the audio thread
+    bandLimiter.reset();
 
     needleSmoother.reset (sampleRate, 0.0001);
     needleSmoother.setTargetValue (1.0f);
     lastEnvelope.store (1.0f);
 
-    switchSnapshot.setSize (numChannels, blockSize);
-    switchSnapshot.clear();
     warmupBuffer.setSize (2, warmupLength);
 
-    const auto switches = readSwitchValues();
-    oversamplingFactor = sampleRate <= 48000.0 ? 1 : 0;
+    oversamplingFactor = RatePlan::oversamplingFactorFor (sampleRate);
     selectModelsNow (switches);
+
+    // The networks just picked are what plays: the first block has nothing to switch.
+    lastTypeT = switches.typeT;
+    lastTypeP1 = switches.typeP1;
+    lastTypeP2 = switches.typeP2;
+    lastOverDrive = switches.overDrive;
+    lastUltra = switches.ultra;
+    selectionDirty.store (false);
 
     if (activeLeft != nullptr)  activeLeft->reset();
     if (activeRight != nullptr) activeRight->reset();
@@ -239,9 +255,11 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     oversamplerDry = std::make_unique<HalfBandOversampler> ((size_t) numChannels, (size_t) oversamplingFactor);
     oversamplerDry->initProcessing ((size_t) blockSize);
 
+    const auto maximumLatency = juce::jmax (plans[0].latencySamples, plans[1].latencySamples);
     dryDelay.prepare (spec);
+    dryDelay.setMaximumDelayInSamples (juce::jmax (4, maximumLatency + 1));
     dryDelay.reset();
-    dryDelay.setMaximumDelayInSamples (juce::jmax (4, (int) (sampleRate * 0.1)));
+    dryDelay.setDelay ((float) plan.dryDelaySamples);
 
     for (auto& f : userHighPass) f.reset();
     for (auto& f : userLowPass)  f.reset();
@@ -258,17 +276,15 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     outputLevel.prepare (spec);
     outputLevel.setRampDurationSeconds (0.3);
 
-    const auto nyquistSafe = [sampleRate] (float f) { return juce::jmin (f, (float) sampleRate * 0.49f); };
-    for (auto& f : userHighPass) *f.coefficients = ArrayCoefficients::makeFirstOrderHighPass (sampleRate, nyquistSafe (20.0f));
-    for (auto& f : userLowPass)  *f.coefficients = ArrayCoefficients::makeFirstOrderLowPass (sampleRate, nyquistSafe (20000.0f));
+    for (auto& f : userHighPass) *f.coefficients = ArrayCoefficients::makeFirstOrderHighPass (sampleRate, RatePlan::nyquistSafe (sampleRate, 20.0f));
+    for (auto& f : userLowPass)  *f.coefficients = ArrayCoefficients::makeFirstOrderLowPass (sampleRate, RatePlan::nyquistSafe (sampleRate, 20000.0f));
     userHighPassFrequency = userLowPassFrequency = -1.0f;
 
     dryBuffer.setSize (numChannels, blockSize);
-    bypassDelay.setSize (numChannels, 64);
-    bypassDelay.clear();
-    bypassDelayPosition = 0;
+    bypassDelay.prepare (numChannels, maximumLatency);
 
-    updateLatency (switches.ultra);
+    sequence.prepare (SwitchSequence::stepLengthFor (sampleRate));
+    setLatencySamples (plan.latencySamples);
 
     // Pre-roll: a repeated preparation (no release in between) runs silence through the chain
     // so that filters and networks settle; after a release the calls return at once.
@@ -282,9 +298,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         }
     }
 
+    bypassDelay.reset();
     prepared = true;
-    switchGain = 0.0f; // the output starts from silence
-    switchState.store (SwitchSequence::fadeInFromPreparation, std::memory_order_release);
+    snapGains = true;
+    sequence.startFadeIn();
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -310,7 +327,6 @@ void GuipluginAudioProcessor::selectModelsNow (const SwitchValues& s) noexcept
 
     pendingLeft = activeLeft = &modelBank[(size_t) pair].left;
     pendingRight = activeRight = &modelBank[(size_t) pair].right;
-    switchState.store (0, std::memory_order_release);
     conditioned = activeLeft->input_size > 1;
     modelReady = true;
 }
@@ -335,123 +351,86 @@ void GuipluginAudioProcessor::checkModelChange (const SwitchValues& s) noexcept
     if (! selectionDirty.load (std::memory_order_relaxed))
         return;
 
+    selectionDirty.store (false, std::memory_order_relaxed);
+
+    // Everything that changes the signal path waits for the silent point of the sequence: the
+    // networks, the band limit, the oversampling path, the dry delay and the latency.
+    pendingPlan = plans[s.ultra ? 1 : 0];
     const auto pair = ModelSelection::selectPair (s.typeT, s.typeP1, s.typeP2, s.overDrive);
 
     if (pair != ModelSelection::none)
     {
         pendingLeft = &modelBank[(size_t) pair].left;
         pendingRight = &modelBank[(size_t) pair].right;
-
-        if (modelReady && activeLeft != nullptr)
-        {
-            crossfadeActive = true;
-            crossfadePosition = 0;
-            crossfadeFrom = switchGain;
-        }
-
-        switchState.store (SwitchSequence::start, std::memory_order_release);
-        modelReady = true;
+    }
+    else if (pendingPlan == plan && ! sequence.isRunning())
+    {
+        return; // all types off: the playing networks go on as they are
     }
 
-    updateLatency (s.ultra);
-    selectionDirty.store (false, std::memory_order_relaxed);
+    dryFollowsSwitch = dryFollowsSwitch || pendingPlan.movesDryPath (plan);
+    sequence.begin (modelReady && activeLeft != nullptr);
+    modelReady = modelReady || pair != ModelSelection::none;
 }
 
-void GuipluginAudioProcessor::advanceSwitch (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::applyPlan (const RatePlan& next) noexcept
 {
-    const auto n = buffer.getNumSamples();
-    const auto s = switchState.load (std::memory_order_acquire);
+    if (next.bandLimitHz != plan.bandLimitHz)
+        *bandLimiter.state = ArrayCoefficients::makeLowPass (getSampleRate(), next.bandLimitHz);
 
-    // A change restarts from what is playing: the level glides from where it was to full over
-    // 512 samples (a fresh start fades in from silence; an idle chain is already at full level).
-    if (crossfadeActive && crossfadePosition < SwitchSequence::crossfadeLength)
+    // The network moves between the host rate and the oversamplers: what follows it starts again
+    // from silence (an oversampler that sat idle holds old audio, and the filters behind it would
+    // ring from the jump between the two paths' delays).
+    // Its input then fades in over the first fade-in step, so that neither the oversampler's
+    // filters nor the network see the signal switched on at full level (they would ring).
+    if (next.oversampled != plan.oversampled)
     {
-        const auto m = juce::jmin (n, SwitchSequence::crossfadeLength - crossfadePosition);
-        const auto span = 1.0f - crossfadeFrom;
+        oversamplerWet->reset();
+        oversamplerDry->reset();
+        dcBlocker.reset();
+        bandLimiter.reset();
+        pathFadeIn = true;
+    }
 
-        if (span != 0.0f)
+    dryDelay.setDelay ((float) next.dryDelaySamples);
+    plan = next;
+    setLatencySamples (plan.latencySamples);
+}
+
+void GuipluginAudioProcessor::exchangeModels (float drive) noexcept
+{
+    // The incoming networks are warmed up on a quiet 100 Hz tone so that they start from a
+    // settled state.
+    if (pendingLeft != nullptr && pendingRight != nullptr)
+    {
+        const auto w = 628.3185f / (float) getSampleRate();
+
+        for (int round = 0; round < warmupRounds; ++round)
         {
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int ch = 0; ch < 2; ++ch)
             {
-                auto* d = buffer.getWritePointer (ch);
-                for (int i = 0; i < m; ++i)
-                    d[i] *= crossfadeFrom + span * (float) (crossfadePosition + i + 1) / (float) SwitchSequence::crossfadeLength;
+                auto* d = warmupBuffer.getWritePointer (ch);
+                if (round == 0)
+                    for (int j = 0; j < warmupLength; ++j)
+                        d[j] = 0.001f * std::sin ((float) j * w);
+
+                auto* model = ch == 0 ? pendingLeft : pendingRight;
+                if (conditioned)
+                    model->process (d, drive, d, warmupLength);
+                else
+                    model->process (d, d, warmupLength);
             }
+            warmupBuffer.applyGain (0.5f);
         }
 
-        crossfadePosition += m;
-        switchGain = crossfadeFrom + span * (float) crossfadePosition / (float) SwitchSequence::crossfadeLength;
-
-        if (crossfadePosition >= SwitchSequence::crossfadeLength)
-        {
-            crossfadeActive = false;
-            crossfadePosition = 0;
-            switchGain = 1.0f;
-        }
-        return;
+        activeLeft = pendingLeft;
+        activeRight = pendingRight;
+        conditioned = activeLeft->input_size > 1;
+        *dcBlocker.state = ArrayCoefficients::makeHighPass (getSampleRate(), 5.0f);
     }
 
-    if (s < 1)
-    {
-        // Idle: make sure the level is back at unity (it already is after a completed sequence).
-        if (switchGain != 1.0f)
-        {
-            applyRamp (buffer, n, switchGain, 1.0f);
-            switchGain = 1.0f;
-        }
-        return;
-    }
-
-    const auto target = SwitchSequence::targetGain (s);
-
-    if (s == SwitchSequence::exchangeStep)
-    {
-        for (int ch = 0; ch < juce::jmin (buffer.getNumChannels(), switchSnapshot.getNumChannels()); ++ch)
-            switchSnapshot.copyFrom (ch, 0, buffer, ch, 0, juce::jmin (n, switchSnapshot.getNumSamples()));
-
-        // The outgoing networks fade to silence over this block; the incoming ones are warmed up
-        // on a quiet 100 Hz tone so they start the next block from a settled state.
-        applyRamp (buffer, n, switchGain, 0.0f);
-
-        if (pendingLeft != nullptr && pendingRight != nullptr)
-        {
-            const auto w = 628.3185f / (float) getSampleRate();
-            const auto drive = driveValue->load (std::memory_order_relaxed);
-
-            for (int round = 0; round < warmupRounds; ++round)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    auto* d = warmupBuffer.getWritePointer (ch);
-                    if (round == 0)
-                        for (int j = 0; j < warmupLength; ++j)
-                            d[j] = 0.001f * std::sin ((float) j * w);
-
-                    auto* model = ch == 0 ? pendingLeft : pendingRight;
-                    if (conditioned)
-                        model->process (d, drive, d, warmupLength);
-                    else
-                        model->process (d, d, warmupLength);
-                }
-                warmupBuffer.applyGain (0.5f);
-            }
-
-            activeLeft = pendingLeft;
-            activeRight = pendingRight;
-            conditioned = activeLeft->input_size > 1;
-            *dcBlocker.state = ArrayCoefficients::makeHighPass (getSampleRate(), 5.0f);
-        }
-    }
-    else
-    {
-        if (s == SwitchSequence::exchangeStep - 1)
-            *dcBlocker.state = ArrayCoefficients::makeHighPass (getSampleRate(), 10.0f);
-
-        applyRamp (buffer, n, switchGain, target);
-    }
-
-    switchGain = target;
-    switchState.fetch_sub (1, std::memory_order_acq_rel);
+    if (pendingPlan != plan)
+        applyPlan (pendingPlan);
 }
 
 //==============================================================================
@@ -541,54 +520,19 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     for (auto ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, buffer.getNumSamples());
 
-    // Channels beyond the prepared count are left alone; longer blocks than prepared are
-    // processed in prepared-size pieces (a referencing buffer allocates nothing for <= 32 channels).
+    // Channels beyond the prepared count are left alone.
     const auto numChannels = juce::jmin (buffer.getNumChannels(), preparedChannels);
     const auto numSamples = buffer.getNumSamples();
 
     if (numChannels <= 0 || numSamples <= 0)
         return;
 
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    const auto values = readBlockValues();
+
+    if (values.power)
     {
-        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
-        processChunk (piece);
-    }
-}
-
-void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) noexcept
-{
-    const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = buffer.getNumChannels();
-    const auto rate = getSampleRate();
-    const auto irate = (int) rate;
-
-    const auto drive      = driveValue->load();
-    const auto output     = outputValue->load();
-    const auto inTrimDb   = inputTrimValue->load();
-    const auto outTrimDb  = outputTrimValue->load();
-    const auto dryMix     = dryMixValue->load();
-    const auto lowPassHz  = lowPassValue->load();
-    const auto highPassHz = highPassValue->load();
-    const auto power      = powerValue->load() != 0.0f;
-    juce::ignoreUnused (linkValue->load());
-    const auto switches   = readSwitchValues();
-    const auto meterScale = switches.overDrive ? 2.0f : 3.0f;
-
-    // Band limit behind the network, and the dry path's matching delay.
-    const bool hostRatePath = ! switches.ultra && irate < 88200;
-    dryDelaySamples = hostRatePath ? 1 : 2;
-    const auto bandLimit = juce::jmin (hostRatePath ? 15000.0f : 20000.0f, (float) rate * 0.49f);
-    if (bandLimit != bandLimitFrequency)
-    {
-        *bandLimiter.state = ArrayCoefficients::makeLowPass ((double) irate, bandLimit);
-        bandLimitFrequency = bandLimit;
-    }
-
-    if (power)
-    {
-        // Bypass: the audio passes untouched, the meter falls.
+        // Bypass: the input passes untouched, in time with the reported latency; the meter falls.
+        bypassDelay.process (buffer, numSamples, getLatencySamples(), true);
         needleSmoother.setTargetValue (0.0f);
         meterLevel.store (needleSmoother.getNextValue(), std::memory_order_release);
         for (int i = 0; i < numSamples; ++i)
@@ -596,31 +540,49 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
         return;
     }
 
+    bypassDelay.process (buffer, numSamples, 0, false);
+    checkModelChange (values.switches);
+
+    // The chain runs in pieces that never cross a phase of the switch sequence (nor the prepared
+    // block size): what happens at a phase end happens at the same sample for any host block size.
+    // A referencing buffer allocates nothing for up to 32 channels.
+    for (int start = 0; start < numSamples;)
+    {
+        auto length = juce::jmin (preparedBlockSize, numSamples - start);
+        if (const auto left = sequence.samplesLeftInPhase(); left > 0)
+            length = juce::jmin (length, left);
+
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
+        processChunk (piece, values);
+        start += length;
+    }
+}
+
+void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, const BlockValues& v) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    const auto rate = getSampleRate();
+    const auto meterScale = v.switches.overDrive ? 2.0f : 3.0f;
+
     // Non-finite input is treated as silence rather than fed into filters and networks whose
-    // state it would poison for good; the block's output on that channel is silent.
+    // state it would poison for good; the piece's output on that channel is silent.
     bool badInput[2] = { false, false };
     for (int ch = 0; ch < numChannels; ++ch)
         badInput[juce::jmin (ch, 1)] |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
 
     dryBuffer.makeCopyOf (buffer, true);
-    dryDelay.setDelay ((float) dryDelaySamples);
 
-    driveGain.setGainLinear (drive);
-    inputTrim.setGainDecibels (inTrimDb);
-
-    const auto nyquistSafe = [rate] (float f) { return juce::jlimit (1.0f, (float) rate * 0.49f, f); };
-    if (highPassHz != userHighPassFrequency)
+    if (v.highPassHz != userHighPassFrequency)
     {
-        for (auto& f : userHighPass) *f.coefficients = ArrayCoefficients::makeFirstOrderHighPass (rate, nyquistSafe (highPassHz));
-        userHighPassFrequency = highPassHz;
+        for (auto& f : userHighPass) *f.coefficients = ArrayCoefficients::makeFirstOrderHighPass (rate, RatePlan::nyquistSafe (rate, v.highPassHz));
+        userHighPassFrequency = v.highPassHz;
     }
-    if (lowPassHz != userLowPassFrequency)
+    if (v.lowPassHz != userLowPassFrequency)
     {
-        for (auto& f : userLowPass) *f.coefficients = ArrayCoefficients::makeFirstOrderLowPass (rate, nyquistSafe (lowPassHz));
-        userLowPassFrequency = lowPassHz;
+        for (auto& f : userLowPass) *f.coefficients = ArrayCoefficients::makeFirstOrderLowPass (rate, RatePlan::nyquistSafe (rate, v.lowPassHz));
+        userLowPassFrequency = v.lowPassHz;
     }
-
-    checkModelChange (switches);
 
     // The level compensation belongs to the network that is playing. It changes when the networks
     // are exchanged, and at once, since the chain is silent at that point: ramped over 0.1 s it
@@ -628,16 +590,28 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     // of the switch it would swell or duck the outgoing one while it fades out.
     const auto playingPair = pairIndexOf (activeLeft);
     makeupTargetDb = ModelSelection::makeupDb (playingPair);
-    const bool jumpMakeup = playingPair != makeupPair && switchGain == 0.0f;
+    const bool jumpMakeup = playingPair != makeupPair && sequence.getSwitchGain() == 0.0f;
     makeupPair = playingPair;
 
-    dryLevel.setGainLinear (1.0f - dryMix / 100.0f);
-    outputLevel.setGainLinear ((float) ((double) output + 0.2111));
+    driveGain.setGainLinear (v.drive);
+    inputTrim.setGainDecibels (v.inTrimDb);
+    dryLevel.setGainLinear (1.0f - v.dryMix / 100.0f);
+    outputLevel.setGainLinear ((float) ((double) v.output + 0.2111));
     makeupGain.setGainDecibels (makeupTargetDb);
+    wetLevel.setGainLinear (v.dryMix / 100.0f);
+    outputTrim.setGainDecibels (v.outTrimDb);
+
     if (jumpMakeup)
         makeupGain.reset();
-    wetLevel.setGainLinear (dryMix / 100.0f);
-    outputTrim.setGainDecibels (outTrimDb);
+
+    // A fresh start fades in through the switch sequence; the gains start at their targets
+    // instead of rising from nothing over 0.1-0.3 s on top of it.
+    if (snapGains)
+    {
+        for (auto* gain : { &inputTrim, &driveGain, &outputTrim, &dryLevel, &makeupGain, &wetLevel, &outputLevel })
+            gain->reset();
+        snapGains = false;
+    }
 
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
@@ -647,29 +621,37 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
     inputTrim.process (context);
     driveGain.process (context);
 
-    const bool modelsSet = modelReady && activeLeft != nullptr && activeRight != nullptr;
-
-    if (! switches.ultra && irate <= 44100)
+    if (pathFadeIn)
     {
-        if (irate == 44100 && modelsSet)
-            runModels (block, conditioned, drive);
+        const auto fade = sequence.progress (numSamples);
+        applyRamp (buffer, numChannels, numSamples, fade.from, fade.to);
+        applyRamp (dryBuffer, numChannels, numSamples, fade.from, fade.to);
+    }
+
+    const bool modelsSet = plan.modelRuns && modelReady && activeLeft != nullptr && activeRight != nullptr;
+
+    if (! plan.oversampled)
+    {
+        if (modelsSet)
+            runModels (block, conditioned, v.drive);
     }
     else
     {
         auto up = oversamplerWet->processSamplesUp (block);
         oversamplerDry->processSamplesUp (dryBlock);
 
-        if (modelsSet && ! (conditioned && switches.ultra))
-            runModels (up, conditioned, drive);
+        if (modelsSet && ! (conditioned && plan.ultra))
+            runModels (up, conditioned, v.drive);
 
         oversamplerWet->processSamplesDown (block);
         oversamplerDry->processSamplesDown (dryBlock);
     }
 
-    dcBlocker.process (context);
-    bandLimiter.process (context);
+    dcBlocker.process (buffer, numChannels, numSamples);
+    bandLimiter.process (buffer, numChannels, numSamples);
 
-    advanceSwitch (buffer);
+    const auto ramp = sequence.ramp (numSamples);
+    applyRamp (buffer, numChannels, numSamples, ramp.from, ramp.to);
 
     if (numChannels >= 2)
     {
@@ -703,12 +685,30 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer) no
 
     dryDelay.process (dryContext);
     dryLevel.process (dryContext);
+    if (dryFollowsSwitch)
+        applyRamp (dryBuffer, numChannels, numSamples, ramp.from, ramp.to);
     block.add (dryBlock);
 
     outputTrim.process (context);
 
     for (int ch = 0; ch < numChannels; ++ch)
         overflow |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
+
+    switch (sequence.advance (numSamples))
+    {
+        case SwitchSequence::Event::exchange:
+            exchangeModels (v.drive);
+            break;
+        case SwitchSequence::Event::exchangeSettled:
+            pathFadeIn = false;
+            *dcBlocker.state = ArrayCoefficients::makeHighPass (rate, RatePlan::dcBlockerHz);
+            break;
+        case SwitchSequence::Event::none:
+            break;
+    }
+
+    if (! sequence.isRunning())
+        dryFollowsSwitch = false;
 
     if (overflow)
     {
@@ -727,31 +727,11 @@ void GuipluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
 {
     // The host's bypass keeps the reported latency, so that bypassing never shifts the audio
     // against the host's delay compensation.
-    const auto latency = getLatencySamples();
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
-
-    if (latency <= 0 || numChannels <= 0 || ! prepared)
+    if (! prepared)
         return;
 
     juce::ScopedNoDenormals noDenormals;
-    const auto length = bypassDelay.getNumSamples();
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* line = bypassDelay.getWritePointer (ch);
-        auto* x = buffer.getWritePointer (ch);
-        auto pos = bypassDelayPosition;
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const auto readPos = (pos - latency + length) % length;
-            line[pos] = x[i];
-            x[i] = line[readPos];
-            pos = (pos + 1) % length;
-        }
-    }
-
-    bypassDelayPosition = (bypassDelayPosition + buffer.getNumSamples()) % length;
+    bypassDelay.process (buffer, buffer.getNumSamples(), getLatencySamples(), true);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "engine/BypassDelay.h"
 #include "engine/HalfBandOversampler.h"
 #include "engine/ModelSelection.h"
 #include "engine/PeakFollower.h"
+#include "engine/RatePlan.h"
+#include "engine/SwitchSequence.h"
 #include "model/RT_LSTM.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,11 +74,13 @@ public:
     //==============================================================================
     // Read-only views for the renderer, the benchmarks and the tests.
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
-    int getDryDelaySamples() const noexcept { return dryDelaySamples; }
-    float getBandLimitFrequency() const noexcept { return bandLimitFrequency; }
-    int getSwitchState() const noexcept { return switchState.load (std::memory_order_acquire); }
-    float getSwitchGain() const noexcept { return switchGain; }
-    bool isCrossfading() const noexcept { return crossfadeActive; }
+    const RatePlan& getRatePlan() const noexcept { return plan; }
+    int getDryDelaySamples() const noexcept { return plan.dryDelaySamples; }
+    float getBandLimitFrequency() const noexcept { return plan.bandLimitHz; }
+    int getSwitchState() const noexcept { return sequence.getSwitchState(); }
+    float getSwitchGain() const noexcept { return sequence.getSwitchGain(); }
+    int getSwitchStepLength() const noexcept { return sequence.getStepLength(); }
+    bool isCrossfading() const noexcept { return sequence.isCrossfading(); }
     bool isPrepared() const noexcept { return prepared; }
     bool isModelReady() const noexcept { return modelReady; }
     int getActivePair() const noexcept { return pairIndexOf (activeLeft); }
@@ -93,14 +98,23 @@ private:
         bool typeT = false, typeP1 = false, typeP2 = false, overDrive = false, ultra = false;
     };
 
-    void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    // Every parameter, read once per host block.
+    struct BlockValues
+    {
+        float drive, output, inTrimDb, outTrimDb, dryMix, lowPassHz, highPassHz;
+        bool power;
+        SwitchValues switches;
+    };
+
+    void processChunk (juce::AudioBuffer<float>& buffer, const BlockValues&) noexcept;
     void selectModelsNow (const SwitchValues&) noexcept;
     void checkModelChange (const SwitchValues&) noexcept;
-    void advanceSwitch (juce::AudioBuffer<float>& buffer) noexcept;
+    void exchangeModels (float drive) noexcept;
+    void applyPlan (const RatePlan&) noexcept;
     void runModels (juce::dsp::AudioBlock<float>& block, bool useConditioned, float drive) noexcept;
-    void updateLatency (bool ultra) noexcept;
     void updateMeter (const juce::AudioBuffer<float>& buffer, float meterScale) noexcept;
     void resetSignalState() noexcept;
+    BlockValues readBlockValues() const noexcept;
     SwitchValues readSwitchValues() const noexcept;
     int pairIndexOf (const RT_LSTM*) const noexcept;
     static bool replaceNonFinite (float* data, int numSamples) noexcept;
@@ -129,18 +143,44 @@ private:
     RT_LSTM* pendingRight = nullptr;
     bool conditioned = false;
     bool modelReady = false;
-    std::atomic<int> switchState { 0 };
-    bool crossfadeActive = false;
-    int crossfadePosition = 0;
-    float crossfadeFrom = 1.0f;
-    float switchGain = 1.0f;            // the switch gain the last block ended on
-    juce::AudioBuffer<float> switchSnapshot;
+    SwitchSequence sequence;
     juce::AudioBuffer<float> warmupBuffer;
     std::atomic<bool> selectionDirty { false };
     bool lastTypeT = false, lastTypeP1 = false, lastTypeP2 = false, lastOverDrive = false, lastUltra = false;
 
+    // Rate plans for Ultra off and on, measured in preparation; the one playing, and the one that
+    // takes over at the silent point of a running switch.
+    std::array<RatePlan, 2> plans;
+    RatePlan plan, pendingPlan;
+    bool dryFollowsSwitch = false;   // the running switch moves the dry path too, so it fades as well
+    bool pathFadeIn = false;         // the network just moved to the other path: its input fades in
+
     // Signal chain.
-    using StereoIIR = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    // One filter per channel over one shared set of coefficients, run sample by sample. (JUCE's
+    // block version snaps tiny states to zero at every block end, which would make the output
+    // depend on how the host slices the audio; denormals are flushed for the whole block anyway.)
+    struct StereoIIR
+    {
+        juce::dsp::IIR::Coefficients<float>::Ptr state { new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f) };
+        std::array<juce::dsp::IIR::Filter<float>, 2> filters { juce::dsp::IIR::Filter<float> (state), juce::dsp::IIR::Filter<float> (state) };
+
+        void reset() noexcept
+        {
+            for (auto& f : filters)
+                f.reset();
+        }
+
+        void process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+        {
+            for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
+            {
+                auto* d = buffer.getWritePointer (ch);
+                auto& f = filters[(size_t) ch];
+                for (int i = 0; i < numSamples; ++i)
+                    d[i] = f.processSample (d[i]);
+            }
+        }
+    };
     std::array<juce::dsp::IIR::Filter<float>, 2> userHighPass;
     std::array<juce::dsp::IIR::Filter<float>, 2> userLowPass;
     StereoIIR dcBlocker;
@@ -149,19 +189,16 @@ private:
     std::unique_ptr<HalfBandOversampler> oversamplerWet, oversamplerDry;
     int oversamplingFactor = 1;
     juce::AudioBuffer<float> dryBuffer;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
-    int dryDelaySamples = 0;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay;
     bool prepared = false;
+    bool snapGains = false;          // the first block after preparation starts every gain at its target
 
     // Coefficients are recomputed only when their frequency moves (in place: no allocation).
-    float bandLimitFrequency = 0.0f;
     float userHighPassFrequency = -1.0f, userLowPassFrequency = -1.0f;
     float makeupTargetDb = 0.0f;
     int makeupPair = ModelSelection::none;   // the pair whose level compensation is applied
 
-    // The host's bypass delays by the reported latency (at most 39 samples).
-    juce::AudioBuffer<float> bypassDelay;
-    int bypassDelayPosition = 0;
+    BypassDelay bypassDelay;
 
     int preparedBlockSize = 0;
     int preparedChannels = 0;

@@ -40,11 +40,13 @@ namespace
     }
 }
 
-TEST (ModelSwitch, SequenceReachesTheNominalGainsAtBlockEnds)
+// The sequence runs on a fixed step of samples: whatever the host's block size, the gain reaches
+// the nominal value of each step at the same sample, and the networks are exchanged at the same one.
+TEST (ModelSwitch, SequenceReachesTheNominalGainsAtFixedSteps)
 {
     const float nominal[] { 0.25f, 0.0669873f, 0.0f, 0.0669873f, 0.25f, 0.5f, 0.75f, 1.0f };
 
-    for (int blockSize : { 128, 1024 })
+    for (int blockSize : { 64, 512, 1024 })
     {
         SCOPED_TRACE (blockSize);
         auto p = harness::make();
@@ -52,9 +54,11 @@ TEST (ModelSwitch, SequenceReachesTheNominalGainsAtBlockEnds)
         p->prepareToPlay (48000.0, blockSize);
         settle (*p, 48000.0, blockSize);
         ASSERT_EQ (p->getActivePair(), 3);
+        const auto step = p->getSwitchStepLength();
+        ASSERT_EQ (step, 512);
 
-        // T -> P1 without OverDrive: pending pair 4.
-        const auto records = runBlocks (*p, 48000.0, blockSize, 20, [&] (int k)
+        // T -> P1 without OverDrive: pending pair 4. A glide of one step, then the eight steps.
+        const auto records = runBlocks (*p, 48000.0, blockSize, 12 * step / blockSize, [&] (int k)
         {
             if (k == 0)
             {
@@ -62,23 +66,17 @@ TEST (ModelSwitch, SequenceReachesTheNominalGainsAtBlockEnds)
                 set (*p, "typeP1button", 1.0f);
             }
         });
-
-        // The 512-sample crossfade runs first: four 128-sample blocks, or inside the 1024 block.
-        const int crossfadeBlocks = (512 + blockSize - 1) / blockSize;
-        for (int k = 0; k < crossfadeBlocks; ++k)
-        {
-            EXPECT_FLOAT_EQ (records[(size_t) k].gainAfter, 1.0f);
-            EXPECT_EQ (records[(size_t) k].activePair, 3);
-        }
         EXPECT_EQ (p->getPendingPair(), 4);
 
-        for (int step = 0; step < 8; ++step)
+        for (size_t k = 0; k < records.size(); ++k)
         {
-            const auto& r = records[(size_t) (crossfadeBlocks + step)];
-            EXPECT_EQ (r.stateBefore, 8 - step);
-            EXPECT_NEAR (r.gainAfter, nominal[step], 1e-6f) << "step " << (8 - step);
-            // The old pair plays up to and including the silent block, the new one from then on.
-            EXPECT_EQ (r.activePair, step < 2 ? 3 : 4);
+            const auto done = (int) (k + 1) * blockSize;
+            if (done % step != 0 || done <= step || done > 9 * step)
+                continue;
+            const auto stepsDone = done / step - 1;
+            EXPECT_NEAR (records[k].gainAfter, nominal[stepsDone - 1], 1e-6f) << "after " << done << " samples";
+            // The old pair plays up to the silent point, the new one from then on.
+            EXPECT_EQ (records[k].activePair, stepsDone < 3 ? 3 : 4) << "after " << done << " samples";
         }
         EXPECT_EQ (records.back().stateBefore, 0);
         EXPECT_NEAR (p->getMakeupTargetDb(), -3.9026f, 1e-5f); // P1's compensation once P1 plays
@@ -88,36 +86,65 @@ TEST (ModelSwitch, SequenceReachesTheNominalGainsAtBlockEnds)
 TEST (ModelSwitch, AChangeMidSequenceRestartsAtEight)
 {
     auto p = harness::make();
-    p->prepareToPlay (48000.0, 1024);
-    settle (*p, 48000.0, 1024);
+    p->prepareToPlay (48000.0, 512);
+    settle (*p, 48000.0, 512);
 
     std::vector<int> states;
-    runBlocks (*p, 48000.0, 1024, 7, [&] (int k)
+    runBlocks (*p, 48000.0, 512, 7, [&] (int k)
     {
         if (k == 0) set (*p, "typeP2button", 1.0f), set (*p, "typeTbutton", 0.0f);
         if (k == 6) set (*p, "typeP1button", 1.0f); // the sequence is at 3 here
         states.push_back (p->getSwitchState());
     });
     EXPECT_EQ (states[6], 3);
-    EXPECT_EQ (p->getSwitchState(), 8); // the change block crossfades; the countdown restarts at 8
+    EXPECT_EQ (p->getSwitchState(), 8); // the change block glides back to full; the countdown restarts at 8
     EXPECT_EQ (p->getPendingPair(), 1);  // P1 + OverDrive (P1 wins over P2)
 }
 
-TEST (ModelSwitch, UltraToggleRunsTheSequenceWithTheSamePairAndReReportsLatency)
+// Toggling Ultra runs the sequence with the same networks; the new latency (and with it the
+// oversampling path, band limit and dry delay) takes over exactly at the silent point, and the
+// host is told then.
+TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
 {
-    auto p = harness::make();
-    p->prepareToPlay (44100.0, 512);
-    settle (*p, 44100.0, 512);
-    const auto pair = p->getActivePair();
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = harness::make();
+        p->prepareToPlay (rate, 64);
+        settle (*p, rate, 64);
+        const auto pair = p->getActivePair();
 
-    runBlocks (*p, 44100.0, 512, 1, [&] (int) { set (*p, "ultraButton", 1.0f); });
-    EXPECT_EQ (p->getLatencySamples(), 39);
-    EXPECT_EQ (p->getSwitchState(), 8);
-    runBlocks (*p, 44100.0, 512, 12, {});
-    EXPECT_EQ (p->getActivePair(), pair);
-
-    runBlocks (*p, 44100.0, 512, 1, [&] (int) { set (*p, "ultraButton", 0.0f); });
-    EXPECT_EQ (p->getLatencySamples(), 0);
+        for (float ultra : { 1.0f, 0.0f })
+        {
+            const auto before = p->getLatencySamples();
+            int changedAfter = -1;
+            float gainAtChange = -1.0f;
+            int stateAtChange = -1;
+            runBlocks (*p, rate, 64, 10 * 512 / 64, [&] (int k)
+            {
+                if (k == 0)
+                    set (*p, "ultraButton", ultra);
+                else if (changedAfter < 0 && p->getLatencySamples() != before)
+                {
+                    changedAfter = k;
+                    gainAtChange = p->getSwitchGain();
+                    stateAtChange = p->getSwitchState();
+                }
+            });
+            EXPECT_EQ (p->getActivePair(), pair);
+            EXPECT_EQ (p->getRatePlan().ultra, ultra != 0.0f);
+            if (rate == 44100.0)
+            {
+                EXPECT_NE (before, p->getLatencySamples()); // the network moves between 44.1 and 88.2 kHz
+            }
+            if (before != p->getLatencySamples())
+            {
+                EXPECT_EQ (changedAfter, 4 * 512 / 64); // glide + steps 8, 7, 6
+                EXPECT_EQ (gainAtChange, 0.0f);
+                EXPECT_EQ (stateAtChange, 5);
+            }
+        }
+    }
 }
 
 TEST (ModelSwitch, AllTypesOffKeepsTheOldPairPlaying)
@@ -146,23 +173,26 @@ TEST (ModelSwitch, BypassedBlocksDoNotAdvanceTheSequence)
     EXPECT_EQ (p->getSwitchState(), state);
 }
 
-// A 220 Hz sine at -12 dBFS with a tube change every 0.5 s: around every change no sample-to-sample
-// step may exceed the largest step of the steady output of the outgoing or the incoming network.
+// A 220 Hz sine at -12 dBFS, Drive 0.5, through tube, OverDrive and Ultra changes, at three rates
+// and three host block sizes. Around every change no sample-to-sample step may exceed the largest
+// step of the steady output before or after it, and the energy above 10 kHz stays within twice its
+// steady level: no click, no zig-zag, however the host slices the audio.
 TEST (ModelSwitch, SwitchingIsClickFree)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 512;
     const float amplitude = juce::Decibels::decibelsToGain (-12.0f);
 
-    struct Type { const char* id; bool od; };
-    const Type sequence[] { { "typeTbutton", false }, { "typeP1button", false }, { "typeP2button", true },
-                            { "typeTbutton", true }, { "typeP1button", true }, { "typeP2button", false }, { "typeTbutton", false } };
+    struct Setting { const char* type; bool od, ultra; };
+    const Setting sequence[] { { "typeTbutton", true, false }, { "typeTbutton", true, true }, { "typeP1button", true, true },
+                               { "typeP1button", false, true }, { "typeP1button", false, false }, { "typeP2button", true, false },
+                               { "typeTbutton", false, true }, { "typeTbutton", false, false } };
 
-    auto select = [] (GuipluginAudioProcessor& p, const Type& t)
+    auto apply = [] (GuipluginAudioProcessor& p, const Setting& t)
     {
         for (auto* id : { "typeTbutton", "typeP1button", "typeP2button" })
-            set (p, id, juce::String (id) == t.id ? 1.0f : 0.0f);
+            set (p, id, juce::String (id) == t.type ? 1.0f : 0.0f);
         set (p, "overDriveButton", t.od ? 1.0f : 0.0f);
+        set (p, "ultraButton", t.ultra ? 1.0f : 0.0f);
+        set (p, "driveKnob", 0.5f);
     };
 
     auto maxStep = [] (const juce::AudioBuffer<float>& b, int from, int to)
@@ -173,41 +203,94 @@ TEST (ModelSwitch, SwitchingIsClickFree)
         return m;
     };
 
-    // Steady-state step of each network on its own (after its fade-in and make-up ramp).
-    std::map<juce::String, float> steadyStep;
-    for (auto& t : sequence)
+    // The part of channel 0 above 10 kHz, by FFT.
+    auto above10k = [] (const juce::AudioBuffer<float>& b, double rate)
     {
-        auto p = harness::make();
-        select (*p, t);
-        p->prepareToPlay (rate, blockSize);
-        const auto out = harness::render (*p, rate, blockSize, (int) rate, 220.0, amplitude);
-        steadyStep[juce::String (t.id) + (t.od ? "+od" : "")] = maxStep (out, (int) rate / 2, (int) rate);
-    }
+        int order = 1;
+        while ((1 << order) < b.getNumSamples()) ++order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> data ((size_t) (2 << order), 0.0f);
+        std::copy (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples(), data.begin());
+        fft.performRealOnlyForwardTransform (data.data());
+        const auto bins = 1 << order;
+        for (int k = 0; k <= bins / 2; ++k)
+            if ((double) k * rate / bins < 10000.0)
+                data[(size_t) (2 * k)] = data[(size_t) (2 * k + 1)] = 0.0f;
+        fft.performRealOnlyInverseTransform (data.data());
+        data.resize ((size_t) b.getNumSamples());
+        return data;
+    };
+    auto energy = [] (const std::vector<float>& h, int from, int to)
+    {
+        double e = 0.0;
+        for (int i = from; i < to; ++i)
+            e += (double) h[(size_t) i] * h[(size_t) i];
+        return e / juce::jmax (1, to - from);
+    };
 
-    auto p = harness::make();
-    select (*p, sequence[0]);
-    p->prepareToPlay (rate, blockSize);
-    const int switchEvery = (int) (rate * 0.5) / blockSize;
-    const int total = switchEvery * (int) std::size (sequence) + switchEvery;
-    const auto out = harness::render (*p, rate, blockSize, total * blockSize, 220.0, amplitude, [&] (int k)
-    {
-        if (k > 0 && k % switchEvery == 0 && k / switchEvery < (int) std::size (sequence))
-            select (*p, sequence[k / switchEvery]);
-    });
+    // The networks' steady output above 10 kHz is 115-125 dB below full scale here; a change may
+    // not raise it past twice that or past the noise floor of a 16-bit file (-101 dBFS), whichever
+    // is higher: below that nothing is audible or survives a bounce.
+    const double noiseFloor = 1.0 / (12.0 * 32768.0 * 32768.0);
+    double worstAbove10k = 0.0;
 
-    for (int s = 1; s < (int) std::size (sequence); ++s)
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        const auto& outgoing = sequence[s - 1];
-        const auto& incoming = sequence[s];
-        const auto limit = juce::jmax (steadyStep[juce::String (outgoing.id) + (outgoing.od ? "+od" : "")],
-                                       steadyStep[juce::String (incoming.id) + (incoming.od ? "+od" : "")]);
-        const auto from = s * switchEvery * blockSize;
-        const auto step = maxStep (out, from, from + 16 * blockSize);
-        // The incoming network settles from its warm-up over its own time constants (bias and
-        // coupling memory of tens of ms), a smooth transient that may steepen the waveform by a
-        // percent or two; a click is a step many times the signal's own.
-        EXPECT_LE (step, limit * 1.02f) << "switch " << s << " (" << outgoing.id << " -> " << incoming.id << ")";
-        std::printf ("switch %d (%s%s -> %s%s): largest step %.3f of the steady one\n", s, outgoing.id, outgoing.od ? "+od" : "",
-                     incoming.id, incoming.od ? "+od" : "", step / limit);
+        const auto segment = (int) (0.3 * rate);
+        const auto settled = (int) (0.2 * rate);     // a change is over after ~0.1 s
+
+        // The steady output of every setting on its own.
+        std::vector<float> steadyStep;
+        for (const auto& t : sequence)
+        {
+            auto p = harness::make();
+            apply (*p, t);
+            p->prepareToPlay (rate, 512);
+            const auto out = harness::render (*p, rate, 512, segment, 220.0, amplitude);
+            steadyStep.push_back (maxStep (out, settled, segment));
+        }
+
+        for (int blockSize : { 64, 512, 4096 })
+        {
+            auto p = harness::make();
+            apply (*p, sequence[0]);
+            p->prepareToPlay (rate, blockSize);
+            const auto total = segment * (int) std::size (sequence);
+            int next = 1;
+            std::vector<int> changes;
+            const auto out = harness::process (*p, harness::sine (2, total, rate, 220.0, amplitude),
+                                               [blockSize] (int) { return blockSize; }, [&] (int pos)
+            {
+                if (next < (int) std::size (sequence) && pos >= next * segment)
+                {
+                    apply (*p, sequence[next++]);
+                    changes.push_back (pos);
+                }
+            });
+            ASSERT_EQ (changes.size(), std::size (sequence) - 1);
+            const auto high = above10k (out, rate);
+
+            for (size_t s = 0; s < changes.size(); ++s)
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize) + ", change " + juce::String ((int) s + 1));
+                const auto from = changes[s];
+                const auto to = s + 1 < changes.size() ? changes[s + 1] : total;
+                const auto stepLimit = juce::jmax (steadyStep[s], steadyStep[s + 1]);
+                const auto step = maxStep (out, from, from + settled);
+                EXPECT_LE (step, stepLimit * 1.05f);
+
+                const auto steadyEnergy = juce::jmax (energy (high, from - settled / 2, from), energy (high, to - settled / 2, to));
+                double worst = 0.0;
+                const auto window = (int) (0.01 * rate);
+                for (int w = from; w + window <= from + settled; w += window / 2)
+                    worst = juce::jmax (worst, energy (high, w, w + window));
+                EXPECT_LE (worst, 2.0 * juce::jmax (steadyEnergy, noiseFloor));
+                worstAbove10k = juce::jmax (worstAbove10k, worst);
+                if (blockSize == 512)
+                    std::printf ("%.0f Hz, change %zu: largest step %.3f of the steady one, energy above 10 kHz %.2f of steady\n",
+                                 rate, s + 1, step / stepLimit, worst / steadyEnergy);
+            }
+        }
     }
+    std::printf ("largest energy above 10 kHz in a 10 ms window around a change: %.1f dBFS\n", 10.0 * std::log10 (worstAbove10k));
 }

@@ -25,40 +25,38 @@ namespace
     }
 }
 
-TEST (SignalChain, RateAndUltraDecideOversamplingDryDelayBandLimitAndLatency)
+// The latency a host is told is the delay a listener hears: a noise burst through the wet path (at
+// a low Drive, Dry Mix 100) and through the dry path (Dry Mix 0) comes out exactly the reported
+// number of samples late, at every rate, with Ultra off and on. So the track stays in time with
+// the session and wet and dry sum without a comb.
+TEST (SignalChain, ReportedLatencyIsTheMeasuredDelayOfBothPaths)
 {
-    struct Case { double rate; bool ultra; int factor, dryDelay; float bandLimit; int latency; };
-    const Case cases[] {
-        { 44100.0, false, 1, 1, 15000.0f, 0 },
-        { 44100.0, true,  1, 2, 20000.0f, 39 },
-        { 48000.0, false, 1, 1, 15000.0f, 0 },
-        { 48000.0, true,  1, 2, 20000.0f, 39 },
-        { 64000.0, false, 0, 1, 15000.0f, 0 },
-        { 64000.0, true,  0, 2, 20000.0f, 39 },
-        { 88200.0, false, 0, 2, 20000.0f, 0 },
-        { 88200.0, true,  0, 2, 20000.0f, 0 },
-        { 96000.0, false, 0, 2, 20000.0f, 0 },
-        { 96000.0, true,  0, 2, 20000.0f, 0 },
-        // Below 44.4 kHz the band limit stays under Nyquist instead of becoming an unstable filter.
-        { 32000.0, false, 1, 1, 15000.0f, 0 },
-        { 32000.0, true,  1, 2, 15680.0f, 39 },
-    };
-
-    for (auto& c : cases)
+    for (double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 64000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
-        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Ultra" : ""));
-        auto p = harness::make();
-        set (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
-        p->prepareToPlay (c.rate, 512);
-        EXPECT_EQ (p->getOversamplingFactor(), c.factor);
-        EXPECT_EQ (p->getLatencySamples(), c.latency);
+        for (bool ultra : { false, true })
+        {
+            const auto length = (int) rate / 2;
+            const auto input = harness::noiseBurst (2, length, length / 4, length * 3 / 4, 0.1f);
+            int reported[2] {}, measured[2] {};
 
-        const auto n = (int) c.rate / 2;
-        const auto out = harness::render (*p, c.rate, 512, n);
-        EXPECT_EQ (p->getDryDelaySamples(), c.dryDelay);
-        EXPECT_FLOAT_EQ (p->getBandLimitFrequency(), c.bandLimit);
-        EXPECT_TRUE (harness::allFinite (out));
-        EXPECT_GT (out.getRMSLevel (0, n / 2, n / 2), 0.01f);
+            for (int path : { 0, 1 })
+            {
+                auto p = harness::make();
+                set (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+                set (*p, "driveKnob", 0.02f);
+                set (*p, "drymixKnob", path == 0 ? 100.0f : 0.0f);
+                p->prepareToPlay (rate, 512);
+                const auto out = harness::process (*p, input, [] (int) { return 512; });
+                ASSERT_TRUE (harness::allFinite (out));
+                reported[path] = p->getLatencySamples();
+                measured[path] = harness::measureDelay (input, out);
+            }
+
+            EXPECT_EQ (measured[0], reported[0]) << rate << (ultra ? " Ultra" : "") << ": wet path";
+            EXPECT_EQ (measured[1], reported[1]) << rate << (ultra ? " Ultra" : "") << ": dry path";
+            std::printf ("%6.0f Hz, Ultra %s: reported %d, measured wet %d, dry %d\n", rate, ultra ? "on " : "off",
+                         reported[0], measured[0], measured[1]);
+        }
     }
 }
 
@@ -78,25 +76,6 @@ TEST (SignalChain, UnpreparedOrReleasedProcessorLeavesTheBufferAlone)
     p->processBlock (block, midi);
     EXPECT_EQ (maxAbsDifference (block, reference, 2, 256), 0.0f);
     EXPECT_EQ (p->meterLevel.load(), 0.0f);
-}
-
-TEST (SignalChain, PowerSwitchPassesTheInputBitExactly)
-{
-    for (auto rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        auto p = harness::make();
-        set (*p, "powerButton", 1.0f);
-        set (*p, "ultraButton", 1.0f);
-        p->prepareToPlay (rate, 333);
-        juce::MidiBuffer midi;
-        for (int k = 0; k < 20; ++k)
-        {
-            const auto reference = sineBlock (2, 333, rate, k * 333);
-            auto block = reference;
-            p->processBlock (block, midi);
-            ASSERT_EQ (maxAbsDifference (block, reference, 2, 333), 0.0f) << rate;
-        }
-    }
 }
 
 TEST (SignalChain, DryMixZeroGivesTheInputDelayedByOneSample)
@@ -252,30 +231,102 @@ TEST (SignalChain, OddBlockSizesAndRepeatedPreparation)
     p->releaseResources();
 }
 
-TEST (SignalChain, HostBypassKeepsTheReportedLatency)
+// Both bypasses, the host's and the Power Switch, pass the input untouched but in time with the
+// reported latency, from the first bypassed sample on (engaged in the middle of playback).
+TEST (SignalChain, BypassesPassTheInputBitExactlyDelayedByTheReportedLatency)
 {
-    for (bool ultra : { false, true })
+    for (auto rate : { 44100.0, 48000.0, 96000.0 })
     {
-        auto p = harness::make();
-        set (*p, "ultraButton", ultra);
-        p->prepareToPlay (44100.0, 100);
-        const auto latency = p->getLatencySamples();
-        ASSERT_EQ (latency, ultra ? 39 : 0);
-
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> input (2, 1000), output (2, 1000);
-        harness::fillSine (input, 44100.0, 440.0, 0.3f, 0);
-        for (int start = 0; start < 1000; start += 100)
+        for (bool ultra : { false, true })
         {
-            juce::AudioBuffer<float> block (2, 100);
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, start, 100);
-            p->processBlockBypassed (block, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom (ch, start, block, ch, 0, 100);
-        }
+            for (bool hostBypass : { false, true })
+            {
+                SCOPED_TRACE (juce::String (rate) + (ultra ? " Ultra" : "") + (hostBypass ? ", host bypass" : ", Power Switch"));
+                auto p = harness::make();
+                set (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+                p->prepareToPlay (rate, 100);
+                const auto latency = p->getLatencySamples();
 
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ (output.getSample (1, i), i >= latency ? input.getSample (1, i - latency) : 0.0f) << i;
+                const auto input = harness::sine (2, 3000, rate, 440.0, 0.3f);
+                juce::MidiBuffer midi;
+                juce::AudioBuffer<float> output (2, 3000), block (2, 100);
+                for (int start = 0; start < 3000; start += 100)
+                {
+                    const bool bypassed = start >= 1000;
+                    for (int ch = 0; ch < 2; ++ch)
+                        block.copyFrom (ch, 0, input, ch, start, 100);
+                    set (*p, "powerButton", bypassed && ! hostBypass ? 1.0f : 0.0f);
+                    if (bypassed && hostBypass)
+                        p->processBlockBypassed (block, midi);
+                    else
+                        p->processBlock (block, midi);
+                    for (int ch = 0; ch < 2; ++ch)
+                        output.copyFrom (ch, start, block, ch, 0, 100);
+                }
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 1000; i < 3000; ++i)
+                        ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << "channel " << ch << ", sample " << i;
+            }
+        }
+    }
+}
+
+// What a host hears must not depend on how it slices the audio: a fresh instance in blocks of 1, 7,
+// 64, 4096, 8192 and of varying size sounds exactly like one in blocks of 512, from the first
+// sample, through its fade-in and through a tube change (which then also takes the same time).
+TEST (SignalChain, OutputDoesNotDependOnTheHostBlockSize)
+{
+    constexpr double rate = 48000.0;
+    constexpr int changeAt = 7 * 8192;              // a block boundary for every fixed size below
+    const int length = changeAt + (int) rate / 2;
+    const auto input = harness::sine (2, length, rate, 220.0, 0.25f);
+
+    struct Case { const char* name; int prepared; std::function<int (int)> blocks; };
+    const Case cases[] {
+        { "512", 512, [] (int) { return 512; } },
+        { "1", 1, [] (int) { return 1; } },
+        { "7", 7, [] (int) { return 7; } },
+        { "64", 64, [] (int) { return 64; } },
+        { "4096", 4096, [] (int) { return 4096; } },
+        { "8192", 8192, [] (int) { return 8192; } },
+        { "varying", 4096, [r = juce::Random (7)] (int pos) mutable
+          {
+              const auto n = 1 + r.nextInt (4096);
+              return pos < changeAt ? juce::jmin (n, changeAt - pos) : n;
+          } },
+    };
+
+    juce::AudioBuffer<float> reference;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = harness::make();
+        p->prepareToPlay (rate, c.prepared);
+        const auto out = harness::process (*p, input, c.blocks, [&] (int pos)
+        {
+            if (pos == changeAt)
+            {
+                set (*p, "typeTbutton", 0.0f);
+                set (*p, "typeP2button", 1.0f);
+            }
+        });
+        EXPECT_TRUE (harness::allFinite (out));
+
+        if (reference.getNumSamples() == 0)
+        {
+            reference = out;
+
+            // A fresh instance is at its steady level within 0.3 s; the change is over within
+            // the nine steps of its sequence (the reference's timing, which every case shares).
+            const auto window = (int) rate / 20;
+            const auto steady = out.getRMSLevel (0, changeAt - window, window);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (out.getRMSLevel (0, (int) (0.3 * rate) - window, window) / steady), 0.0f, 0.1f);
+            EXPECT_EQ (p->getSwitchState(), 0);
+            continue;
+        }
+        const auto difference = harness::differenceDb (out, reference);
+        EXPECT_LT (difference, -100.0f);
+        std::printf ("blocks of %s: largest difference from 512 %.1f dB\n", c.name, difference);
     }
 }

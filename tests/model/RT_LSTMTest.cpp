@@ -166,6 +166,42 @@ TEST (RT_LSTM, InPlaceProcessingMatchesSeparateBuffersOnEveryKernel)
     }
 }
 
+// The host's block size must not change a single bit of the output: the same signal through the
+// same network in blocks of 1, 2, 3, 7 and 512 samples.
+TEST (RT_LSTM, OutputDoesNotDependOnTheBlockSizeOnEveryKernel)
+{
+    const auto input = testSignal (2048);
+    for (auto kernel : RT_LSTM::availableKernels())
+    {
+        SCOPED_TRACE (RT_LSTM::kernelName (kernel));
+        ScopedKernel forced (kernel);
+
+        auto run = [&] (const char* fixtureName, int block, bool conditioned)
+        {
+            auto lstm = loaded (fixtureName);
+            std::vector<float> out (input.size());
+            if (conditioned)
+                lstm->process (input.data(), 0.7f, out.data(), 0); // takes the value without a ramp
+            for (size_t pos = 0; pos < input.size(); pos += (size_t) block)
+            {
+                const auto n = (int) std::min ((size_t) block, input.size() - pos);
+                if (conditioned)
+                    lstm->process (input.data() + pos, 0.7f, out.data() + pos, n);
+                else
+                    lstm->process (input.data() + pos, out.data() + pos, n);
+            }
+            return out;
+        };
+
+        for (auto [fixtureName, conditioned] : { std::pair { "plain.json", false }, std::pair { "conditioned.json", true } })
+        {
+            const auto reference = run (fixtureName, 512, conditioned);
+            for (int block : { 1, 2, 3, 7 })
+                EXPECT_EQ (run (fixtureName, block, conditioned), reference) << fixtureName << ", blocks of " << block;
+        }
+    }
+}
+
 // A NaN or infinity from upstream comes out as such, but must not poison the recurrent state:
 // the samples after it are finite again.
 TEST (RT_LSTM, NonFiniteInputDoesNotPoisonTheState)

@@ -12,6 +12,8 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
 #include <iostream>
 
 namespace
@@ -50,18 +52,67 @@ namespace
             return "Power Switch on: audio passes untouched";
 
         const auto type = on (Parameters::ID::typeT) ? "T" : on (Parameters::ID::typeP1) ? "P1" : on (Parameters::ID::typeP2) ? "P2" : "none";
-        const auto ultra = on (Parameters::ID::ultra);
-        const auto oversampled = ultra || (int) rate > 44100;
-        const auto modelRate = oversampled ? (rate <= 48000.0 ? rate * 2.0 : rate) : rate;
-        const bool bypassed = ! oversampled && (int) rate != 44100;
+        const auto& plan = p.getRatePlan();
+        const auto modelRate = rate * (plan.oversampled && p.getOversamplingFactor() > 0 ? 2.0 : 1.0);
 
         juce::String s;
         s << "tube " << type << (on (Parameters::ID::overDrive) ? " + OverDrive" : "")
-          << (bypassed ? ", network passed by at this rate (enable Ultra)" : ", network at " + juce::String (modelRate / 1000.0, 1) + " kHz")
-          << (ultra ? " (Ultra)" : "")
+          << (plan.modelRuns ? ", network at " + juce::String (modelRate / 1000.0, 1) + " kHz" : ", network passed by at this rate (enable Ultra)")
+          << (plan.ultra ? " (Ultra)" : "")
           << ", Drive " << juce::String (p.treeState->getRawParameterValue (Parameters::ID::drive)->load(), 4)
           << ", Dry Mix " << juce::String (p.treeState->getRawParameterValue (Parameters::ID::dryMix)->load(), 1) << " %";
         return s;
+    }
+
+    // Whether two paths name the same file: the same path, a link to it, or another hard link.
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        if (a == juce::File() || b == juce::File())
+            return false;
+
+        const auto resolvedA = a.getLinkedTarget(), resolvedB = b.getLinkedTarget();
+        if (resolvedA == resolvedB)
+            return true;
+
+        struct stat sa {}, sb {};
+        return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
+    // Writes the whole file beside `target` first and moves it over `target` only once complete, so
+    // an interrupted or failed render never leaves a truncated file where a good one stood.
+    juce::String writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double rate)
+    {
+        const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".part-" + juce::String (juce::Time::currentTimeMillis()));
+        auto stream = temporary.createOutputStream();
+        if (stream == nullptr)
+            return "cannot write " + target.getFullPathName();
+
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+            if (writer == nullptr)
+            {
+                stream.reset();
+                temporary.deleteFile();
+                return "cannot write a 32-bit float WAV to " + target.getFullPathName();
+            }
+            stream.release();
+            const auto written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            writer.reset(); // flushes and closes the file
+            if (! written)
+            {
+                temporary.deleteFile();
+                return "writing " + target.getFullPathName() + " failed";
+            }
+        }
+
+        if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            temporary.deleteFile();
+            return "cannot replace " + target.getFullPathName();
+        }
+        return {};
     }
 
     juce::File factoryPresetSource()
@@ -129,6 +180,13 @@ int main (int argc, char* argv[])
     double rate = 44100.0;
     juce::String inputName = "built-in demo (plucked guitar, 8 s)";
     const auto outputFile = o.output != juce::File() ? o.output : juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
+
+    // The output never replaces anything the render reads: not the input (however it is reached),
+    // nor the state or preset file.
+    for (const auto& source : { o.input, o.stateFile, o.presetFile })
+        if (sameFile (source, outputFile))
+            return fail ("the output " + outputFile.getFullPathName() + " is the same file as the input "
+                         + source.getFullPathName() + "; choose another output file");
 
     if (o.input != juce::File())
     {
@@ -229,19 +287,8 @@ int main (int argc, char* argv[])
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     const auto audioSeconds = input.getNumSamples() / rate;
 
-    outputFile.deleteFile();
-    auto stream = outputFile.createOutputStream();
-    if (stream == nullptr)
-        return fail ("cannot write " + outputFile.getFullPathName());
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) numChannels, 32, {}, 0));
-    if (writer == nullptr)
-        return fail ("cannot write a 32-bit float WAV to " + outputFile.getFullPathName());
-    stream.release();
-    if (! writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
-        return fail ("writing " + outputFile.getFullPathName() + " failed");
-    writer.reset();
+    if (const auto writeError = writeWav (outputFile, output, rate); writeError.isNotEmpty())
+        return fail (writeError);
 
     std::cout << "  wrote " << outputFile.getFullPathName() << " (32-bit float)" << std::endl;
     std::cout << "done: " << juce::String (audioSeconds, 2) << " s at " << juce::String (rate / 1000.0, 1) << " kHz, "
