@@ -13,7 +13,6 @@ namespace HostExpectations
     constexpr const char* lv2Uri = "urn:quillforge:brimstack3";
     constexpr const char* manufacturerCode = "Manu";
     constexpr const char* pluginCode = "bms3";
-    constexpr int ultraLatencySamples = 39;
 
     struct Parameter
     {

@@ -478,10 +478,14 @@ TEST (Lv2Host, BundleDeclaresEveryParameterWithItsRangeAndDefault)
     }
 }
 
+int measuredPluginDelay (double rate, bool ultra); // through the VST3 build of the same engine
+
 TEST (Lv2Host, JalvOnJackProcessesAndBypassesTheSignal)
 {
+    const auto expectedLatency = measuredPluginDelay (48000.0, false);
+    ASSERT_GE (expectedLatency, 0);
     JalvRun run;
-    runJalv (run, {}, 0);
+    runJalv (run, {}, expectedLatency);
 
     if (HasFatalFailure())
         return;
@@ -504,13 +508,15 @@ TEST (Lv2Host, JalvOnJackProcessesAndBypassesTheSignal)
     EXPECT_NEAR (run.bypassed.gainDb, 0.0, 0.05);
     EXPECT_LT (run.bypassed.residualDb, -80.0);
 
-    EXPECT_EQ (run.reportedLatency, 0);
+    EXPECT_EQ (run.reportedLatency, expectedLatency) << "JACK is not told the delay of the audio";
 }
 
 TEST (Lv2Host, JalvRestoresASavedStateWithUltraAndReportsItsLatency)
 {
+    const auto expectedLatency = measuredPluginDelay (48000.0, true);
+    ASSERT_GE (expectedLatency, 0);
     JalvRun run;
-    runJalv (run, writeJalvStateFolder (true), X::ultraLatencySamples);
+    runJalv (run, writeJalvStateFolder (true), expectedLatency);
 
     if (HasFatalFailure())
         return;
@@ -520,5 +526,5 @@ TEST (Lv2Host, JalvRestoresASavedStateWithUltraAndReportsItsLatency)
 
     EXPECT_TRUE (run.processed.finite);
     EXPECT_GT (run.processed.rms, 1e-3);
-    EXPECT_EQ (run.reportedLatency, X::ultraLatencySamples) << "restored Ultra Mode did not reach JACK:\n" << run.log;
+    EXPECT_EQ (run.reportedLatency, expectedLatency) << "restored Ultra Mode did not reach JACK:\n" << run.log;
 }

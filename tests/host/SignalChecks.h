@@ -83,3 +83,19 @@ inline SineFit fitSine (const float* x, std::size_t n, double frequency, double 
     fit.residualDb = 10.0 * std::log10 (std::fmax (residual / (double) n, 1e-30) / std::fmax (fundamentalRms * fundamentalRms, 1e-30));
     return fit;
 }
+
+// The lag (0 ... maxLag) at which y correlates best with x: the delay a listener hears.
+inline int measureDelay (const float* x, const float* y, std::size_t n, int maxLag = 256)
+{
+    int best = 0;
+    double bestValue = -1.0e300;
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i + (std::size_t) lag < n; ++i)
+            sum += (double) x[i] * (double) y[i + (std::size_t) lag];
+        if (sum > bestValue)
+            bestValue = sum, best = lag;
+    }
+    return best;
+}

@@ -372,63 +372,104 @@ TEST (Vst3Host, StateSavedRightAfterAnAutomationMoveHasTheNewValue)
 }
 
 //==============================================================================
-struct LatencyCase { double sampleRate; int latencyWithUltra; };
+// The delay of the built plug-in's audio, measured through the VST3: a noise burst through the wet
+// path at a low Drive, after the switch to the given Ultra state has finished.
+int measuredPluginDelay (double rate, bool ultra);
+
+namespace
+{
+    int measureThrough (juce::AudioPluginInstance& plugin, double rate, int block)
+    {
+        const auto length = (int) rate / 2;
+        juce::AudioBuffer<float> input (2, length), output (2, length), buffer (2, block);
+        juce::Random random (3);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto v = i > length / 4 && i < length * 3 / 4 ? 0.1f * (2.0f * random.nextFloat() - 1.0f) : 0.0f;
+            input.setSample (0, i, v);
+            input.setSample (1, i, v);
+        }
+
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < length; pos += block)
+        {
+            const auto n = juce::jmin (block, length - pos);
+            buffer.setSize (2, n, false, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input, ch, pos, n);
+            plugin.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, pos, buffer, ch, 0, n);
+        }
+        return measureDelay (input.getReadPointer (0), output.getReadPointer (0), (size_t) length);
+    }
+}
+
+int measuredPluginDelay (double rate, bool ultra)
+{
+    auto plugin = loadPlugin (rate, 512);
+    if (plugin == nullptr)
+        return -1;
+    plugin->prepareToPlay (rate, 512);
+    setParameter (*plugin, "Drive", 0.02f / 0.7889f);
+    setParameter (*plugin, "Ultra Mode", ultra ? 1.0f : 0.0f);
+    processSilence (*plugin, 40, 512);
+    const auto delay = measureThrough (*plugin, rate, 512);
+    plugin->releaseResources();
+    return delay;
+}
+
+struct LatencyCase { double sampleRate; };
 
 class Vst3Latency : public ::testing::TestWithParam<LatencyCase> {};
 
-TEST_P (Vst3Latency, UltraChangesReachTheHost)
+// With Ultra off, on, and off again, the host ends up seeing as the plug-in's latency exactly the
+// delay measured from its audio (a noise burst through the wet path at a low Drive), and is told
+// whenever it changes.
+TEST_P (Vst3Latency, HostSeesTheMeasuredDelayBeforeAndAfterUltra)
 {
-    const auto [rate, withUltra] = GetParam();
+    const auto rate = GetParam().sampleRate;
     constexpr int block = 512;
 
     auto plugin = loadPlugin (rate, block);
     ASSERT_NE (plugin, nullptr);
     LatencyWatch watch (*plugin);
-
     plugin->prepareToPlay (rate, block);
-    EXPECT_EQ (plugin->getLatencySamples(), 0);
+    setParameter (*plugin, "Drive", 0.02f / 0.7889f);
 
-    auto toggleAndWait = [&] (float ultra, int expected)
+    auto measure = [&] { return measureThrough (*plugin, rate, block); };
+
+    std::vector<int> seen;
+    for (float ultra : { 0.0f, 1.0f, 0.0f })
     {
         setParameter (*plugin, "Ultra Mode", ultra);
-        // The switch takes a few blocks; the wrapper then restarts the component on the message thread.
-        bool reached = waitUntil ([&]
+        processSilence (*plugin, 40, block);   // the switch sequence, with its silent point
+        const auto delay = measure();
+        // The wrapper tells the host on the message thread.
+        const bool reached = waitUntil ([&] { return plugin->getLatencySamples() == delay; }, 3000);
+        EXPECT_TRUE (reached) << "Ultra " << ultra << " at " << rate << " Hz: host sees " << plugin->getLatencySamples()
+                              << ", the audio is " << delay << " samples late";
+        if (! seen.empty() && seen.back() != delay)
         {
-            processSilence (*plugin, 4, block);
-            return plugin->getLatencySamples() == expected;
-        }, 3000);
-        EXPECT_TRUE (reached) << "Ultra " << ultra << " at " << rate << " Hz: host sees "
-                              << plugin->getLatencySamples() << ", expected " << expected;
-    };
-
-    toggleAndWait (1.0f, withUltra);
-    std::cout << rate << " Hz: latency with Ultra " << plugin->getLatencySamples() << std::endl;
-
-    if (withUltra != 0)
-    {
-        EXPECT_EQ (watch.notified, withUltra) << "listeners were not told";
+            EXPECT_EQ (watch.notified, delay) << "listeners were not told";
+        }
+        seen.push_back (delay);
     }
+    std::cout << rate << " Hz: measured and reported latency, Ultra off/on/off: " << seen[0] << " / " << seen[1] << " / " << seen[2] << std::endl;
 
-    // Preparing again with Ultra on reports it straight away.
+    // Preparing again with Ultra just switched on reports its latency without processing more.
+    setParameter (*plugin, "Ultra Mode", 1.0f);
+    processSilence (*plugin, 1, block);   // the parameter reaches the plug-in with a block
     plugin->releaseResources();
     plugin->prepareToPlay (rate, block);
-    EXPECT_EQ (plugin->getLatencySamples(), withUltra);
-
-    toggleAndWait (0.0f, 0);
-
-    if (withUltra != 0)
-    {
-        EXPECT_EQ (watch.notified, 0);
-    }
-
+    EXPECT_TRUE (waitUntil ([&] { return plugin->getLatencySamples() == seen[1]; }, 3000))
+        << "after preparing with Ultra on the host sees " << plugin->getLatencySamples() << ", not " << seen[1];
     plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, Vst3Latency,
-                          ::testing::Values (LatencyCase { 44100.0, X::ultraLatencySamples },
-                                             LatencyCase { 48000.0, X::ultraLatencySamples },
-                                             LatencyCase { 88200.0, 0 },
-                                             LatencyCase { 96000.0, 0 }),
+                          ::testing::Values (LatencyCase { 22050.0 }, LatencyCase { 44100.0 }, LatencyCase { 48000.0 },
+                                             LatencyCase { 88200.0 }, LatencyCase { 96000.0 }, LatencyCase { 192000.0 }),
                           [] (const auto& testInfo) { return std::to_string ((int) testInfo.param.sampleRate); });
 
 //==============================================================================
@@ -561,14 +602,9 @@ TEST (Vst3Host, HostBypassPassesTheInputInTimeWithTheReportedLatency)
         ASSERT_NE (plugin, nullptr);
         plugin->prepareToPlay (rate, block);
         setParameter (*plugin, "Ultra Mode", ultra ? 1.0f : 0.0f);
-        const int expectedLatency = ultra ? X::ultraLatencySamples : 0;
-        waitUntil ([&]
-        {
-            processSilence (*plugin, 4, block);
-            return plugin->getLatencySamples() == expectedLatency;
-        }, 3000);
+        processSilence (*plugin, 40, block);     // the switch sequence, with its silent point
+        waitUntil ([] { return false; }, 200);   // the wrapper tells the host on the message thread
         const int latency = plugin->getLatencySamples();
-        ASSERT_EQ (latency, expectedLatency);
 
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
@@ -600,9 +636,9 @@ TEST (Vst3Host, HostBypassPassesTheInputInTimeWithTheReportedLatency)
         const auto bypassStart = in.size();
         run (bypassed, 50);
 
-        // Bypassed: the input, delayed by exactly what the host compensates.
+        // Bypassed: the input, delayed by exactly what the host compensates, from the first sample.
         double worst = 0.0;
-        for (size_t i = (size_t) latency; i < bypassed.size(); ++i)
+        for (size_t i = 0; i < bypassed.size(); ++i)
             worst = std::max (worst, (double) std::abs (bypassed[i] - in[bypassStart + i - (size_t) latency]));
         EXPECT_LT (worst, 1e-6) << "bypassed output is not the input delayed by " << latency << " samples";
 
