@@ -26,8 +26,20 @@ namespace
         return models;
     }
 
-    constexpr int warmupLength = 128;
-    constexpr int warmupRounds = 5;
+    // Replaces NaN and infinity by 0; says whether there was any.
+    bool replaceNonFinite (float* data, int numSamples) noexcept
+    {
+        bool found = false;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! std::isfinite (data[i]))
+            {
+                data[i] = 0.0f;
+                found = true;
+            }
+        }
+        return found;
+    }
 
     // Sample i of the n gets from + (to - from) * i / (n - 1): the first gets `from`, the last `to`.
     void applyRamp (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float from, float to) noexcept
@@ -79,12 +91,10 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     // Each pair's two instances load the same network, left first. A model that fails to load
     // throws out of the constructor: the host then refuses the instance instead of running it
     // with a silent tube stage.
-    for (size_t pair = 0; pair < modelBank.size(); ++pair)
+    for (int pair = 0; pair < ModelSelection::numPairs; ++pair)
     {
-        const auto& model = embeddedModels()[pair];
-        const juce::MemoryBlock block (model.data, (size_t) model.size);
-        modelBank[pair].left.load_json (block);
-        modelBank[pair].right.load_json (block);
+        const auto& model = embeddedModels()[(size_t) pair];
+        switcher.loadPair (pair, juce::MemoryBlock (model.data, (size_t) model.size));
     }
 
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Brimstack3", generateLayout());
@@ -172,9 +182,9 @@ bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 }
 
 //==============================================================================
-GuipluginAudioProcessor::SwitchValues GuipluginAudioProcessor::readSwitchValues() const noexcept
+ModelSwitcher::Switches GuipluginAudioProcessor::readSwitchValues() const noexcept
 {
-    SwitchValues v;
+    ModelSwitcher::Switches v;
     v.typeT = isOn (typeTValue);
     v.typeP1 = isOn (typeP1Value);
     v.typeP2 = isOn (typeP2Value);
@@ -199,14 +209,6 @@ GuipluginAudioProcessor::BlockValues GuipluginAudioProcessor::readBlockValues() 
     return v;
 }
 
-int GuipluginAudioProcessor::pairIndexOf (const RT_LSTM* instance) const noexcept
-{
-    for (size_t i = 0; i < modelBank.size(); ++i)
-        if (instance == &modelBank[i].left)
-            return (int) i;
-    return ModelSelection::none;
-}
-
 //==============================================================================
 void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -224,31 +226,18 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     plans = { RatePlan::make (sampleRate, false), RatePlan::make (sampleRate, true) };
     plan = pendingPlan = plans[switches.ultra ? 1 : 0];
     dryFollowsSwitch = pathFadeIn = false;
+    oversamplingFactor = RatePlan::oversamplingFactorFor (sampleRate);
 
     *dcBlocker.state = ArrayCoefficients::makeHighPass (sampleRate, RatePlan::dcBlockerHz);
     *bandLimiter.state = ArrayCoefficients::makeLowPass (sampleRate, plan.bandLimitHz);
     dcBlocker.reset();   // sizes each filter's state for its order: never again on the audio thread
     bandLimiter.reset();
 
-    needleSmoother.reset (sampleRate, 0.0001);
-    needleSmoother.setTargetValue (1.0f);
-    lastEnvelope.store (1.0f);
-
-    warmupBuffer.setSize (2, warmupLength);
-
-    oversamplingFactor = RatePlan::oversamplingFactorFor (sampleRate);
-    selectModelsNow (switches);
+    meter.prepare (sampleRate);
 
     // The networks just picked are what plays: the first block has nothing to switch.
-    lastTypeT = switches.typeT;
-    lastTypeP1 = switches.typeP1;
-    lastTypeP2 = switches.typeP2;
-    lastOverDrive = switches.overDrive;
-    lastUltra = switches.ultra;
-    selectionDirty.store (false);
-
-    if (activeLeft != nullptr)  activeLeft->reset();
-    if (activeRight != nullptr) activeRight->reset();
+    switcher.prepare (sampleRate);
+    switcher.selectNow (switches);
 
     oversamplerWet = std::make_unique<HalfBandOversampler> ((size_t) numChannels, (size_t) oversamplingFactor);
     oversamplerWet->initProcessing ((size_t) blockSize);
@@ -261,13 +250,6 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     dryDelay.reset();
     dryDelay.setDelay ((float) plan.dryDelaySamples);
 
-    for (auto& f : userHighPass) f.reset();
-    for (auto& f : userLowPass)  f.reset();
-
-    if (needleFollower == nullptr)
-        needleFollower = std::make_unique<PeakFollower>();
-    needleFollower->prepare ((float) sampleRate);
-
     for (auto* gain : { &inputTrim, &driveGain, &outputTrim, &dryLevel, &makeupGain, &wetLevel })
     {
         gain->prepare (spec);
@@ -278,12 +260,12 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     for (auto& f : userHighPass) *f.coefficients = ArrayCoefficients::makeFirstOrderHighPass (sampleRate, RatePlan::nyquistSafe (sampleRate, 20.0f));
     for (auto& f : userLowPass)  *f.coefficients = ArrayCoefficients::makeFirstOrderLowPass (sampleRate, RatePlan::nyquistSafe (sampleRate, 20000.0f));
+    for (auto& f : userHighPass) f.reset();
+    for (auto& f : userLowPass)  f.reset();
     userHighPassFrequency = userLowPassFrequency = -1.0f;
 
     dryBuffer.setSize (numChannels, blockSize);
     bypassDelay.prepare (numChannels, maximumLatency);
-
-    sequence.prepare (SwitchSequence::stepLengthFor (sampleRate));
     setLatencySamples (plan.latencySamples);
 
     // Pre-roll: a repeated preparation (no release in between) runs silence through the chain
@@ -301,7 +283,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     bypassDelay.reset();
     prepared = true;
     snapGains = true;
-    sequence.startFadeIn();
+    switcher.startFadeIn();
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -310,69 +292,13 @@ void GuipluginAudioProcessor::releaseResources()
     for (auto& f : userHighPass) f.reset();
     dcBlocker.reset();
     bandLimiter.reset();
-    if (activeLeft != nullptr)  activeLeft->reset();
-    if (activeRight != nullptr) activeRight->reset();
-    needleSmoother.setTargetValue (1.0f);
+    switcher.resetModels();
+    meter.release();
     dryDelay.reset();
     prepared = false;
 }
 
 //==============================================================================
-void GuipluginAudioProcessor::selectModelsNow (const SwitchValues& s) noexcept
-{
-    const auto pair = ModelSelection::selectPair (s.typeT, s.typeP1, s.typeP2, s.overDrive);
-
-    if (pair == ModelSelection::none)
-        return;
-
-    pendingLeft = activeLeft = &modelBank[(size_t) pair].left;
-    pendingRight = activeRight = &modelBank[(size_t) pair].right;
-    conditioned = activeLeft->input_size > 1;
-    modelReady = true;
-}
-
-void GuipluginAudioProcessor::checkModelChange (const SwitchValues& s) noexcept
-{
-    auto compare = [this] (bool& last, bool now)
-    {
-        if (last != now)
-        {
-            last = now;
-            selectionDirty.store (true, std::memory_order_relaxed);
-        }
-    };
-
-    compare (lastTypeT, s.typeT);
-    compare (lastTypeP1, s.typeP1);
-    compare (lastTypeP2, s.typeP2);
-    compare (lastOverDrive, s.overDrive);
-    compare (lastUltra, s.ultra);
-
-    if (! selectionDirty.load (std::memory_order_relaxed))
-        return;
-
-    selectionDirty.store (false, std::memory_order_relaxed);
-
-    // Everything that changes the signal path waits for the silent point of the sequence: the
-    // networks, the band limit, the oversampling path, the dry delay and the latency.
-    pendingPlan = plans[s.ultra ? 1 : 0];
-    const auto pair = ModelSelection::selectPair (s.typeT, s.typeP1, s.typeP2, s.overDrive);
-
-    if (pair != ModelSelection::none)
-    {
-        pendingLeft = &modelBank[(size_t) pair].left;
-        pendingRight = &modelBank[(size_t) pair].right;
-    }
-    else if (pendingPlan == plan && ! sequence.isRunning())
-    {
-        return; // all types off: the playing networks go on as they are
-    }
-
-    dryFollowsSwitch = dryFollowsSwitch || pendingPlan.movesDryPath (plan);
-    sequence.begin (modelReady && activeLeft != nullptr);
-    modelReady = modelReady || pair != ModelSelection::none;
-}
-
 void GuipluginAudioProcessor::applyPlan (const RatePlan& next) noexcept
 {
     if (next.bandLimitHz != plan.bandLimitHz)
@@ -380,9 +306,9 @@ void GuipluginAudioProcessor::applyPlan (const RatePlan& next) noexcept
 
     // The network moves between the host rate and the oversamplers: what follows it starts again
     // from silence (an oversampler that sat idle holds old audio, and the filters behind it would
-    // ring from the jump between the two paths' delays).
-    // Its input then fades in over the first fade-in step, so that neither the oversampler's
-    // filters nor the network see the signal switched on at full level (they would ring).
+    // ring from the jump between the two paths' delays). Its input then fades in over the first
+    // fade-in step, so that neither the oversampler's filters nor the network see the signal
+    // switched on at full level (they would ring).
     if (next.oversampled != plan.oversampled)
     {
         oversamplerWet->reset();
@@ -397,57 +323,6 @@ void GuipluginAudioProcessor::applyPlan (const RatePlan& next) noexcept
     setLatencySamples (plan.latencySamples);
 }
 
-void GuipluginAudioProcessor::exchangeModels (float drive) noexcept
-{
-    // The incoming networks are warmed up on a quiet 100 Hz tone so that they start from a
-    // settled state.
-    if (pendingLeft != nullptr && pendingRight != nullptr)
-    {
-        const auto w = 628.3185f / (float) getSampleRate();
-
-        for (int round = 0; round < warmupRounds; ++round)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                auto* d = warmupBuffer.getWritePointer (ch);
-                if (round == 0)
-                    for (int j = 0; j < warmupLength; ++j)
-                        d[j] = 0.001f * std::sin ((float) j * w);
-
-                auto* model = ch == 0 ? pendingLeft : pendingRight;
-                if (conditioned)
-                    model->process (d, drive, d, warmupLength);
-                else
-                    model->process (d, d, warmupLength);
-            }
-            warmupBuffer.applyGain (0.5f);
-        }
-
-        activeLeft = pendingLeft;
-        activeRight = pendingRight;
-        conditioned = activeLeft->input_size > 1;
-        *dcBlocker.state = ArrayCoefficients::makeHighPass (getSampleRate(), 5.0f);
-    }
-
-    if (pendingPlan != plan)
-        applyPlan (pendingPlan);
-}
-
-//==============================================================================
-bool GuipluginAudioProcessor::replaceNonFinite (float* data, int numSamples) noexcept
-{
-    bool found = false;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        if (! std::isfinite (data[i]))
-        {
-            data[i] = 0.0f;
-            found = true;
-        }
-    }
-    return found;
-}
-
 void GuipluginAudioProcessor::resetSignalState() noexcept
 {
     for (auto& f : userLowPass)  f.reset();
@@ -457,59 +332,10 @@ void GuipluginAudioProcessor::resetSignalState() noexcept
     dryDelay.reset();
     if (oversamplerWet != nullptr) oversamplerWet->reset();
     if (oversamplerDry != nullptr) oversamplerDry->reset();
-    if (activeLeft != nullptr)  activeLeft->reset();
-    if (activeRight != nullptr) activeRight->reset();
+    switcher.resetModels();
 }
 
-void GuipluginAudioProcessor::runModels (juce::dsp::AudioBlock<float>& block, bool useConditioned, float drive) noexcept
-{
-    const auto numSamples = (int) block.getNumSamples();
-    RT_LSTM* models[2] = { activeLeft, activeRight };
-
-    for (size_t ch = 0; ch < juce::jmin ((size_t) 2, block.getNumChannels()); ++ch)
-    {
-        auto* d = block.getChannelPointer (ch);
-
-        if (useConditioned)
-            models[ch]->process (d, drive, d, numSamples);
-        else
-            models[ch]->process (d, d, numSamples);
-
-        // A network that went non-finite would stay so forever: start it afresh and let this block
-        // of the channel fall silent.
-        if (replaceNonFinite (d, numSamples))
-        {
-            models[ch]->reset();
-            juce::FloatVectorOperations::clear (d, numSamples);
-        }
-    }
-}
-
-void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffer, float meterScale) noexcept
-{
-    const auto rate = getSampleRate();
-    const auto* x = buffer.getReadPointer (0);
-    auto level = meterLevel.load (std::memory_order_relaxed);
-    auto previous = lastEnvelope.load (std::memory_order_relaxed);
-    constexpr float glideSpan = 0.01f - 0.0003f;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        needleFollower->feed (std::abs (meterScale * x[i]));
-        const auto e = needleFollower->feed (std::abs (x[i]));
-        const auto t = 0.0003f + std::abs (e - previous) * glideSpan;
-
-        needleSmoother.setCurrentAndTargetValue (level);
-        needleSmoother.reset (rate, (double) t);
-        needleSmoother.setTargetValue (e);
-        level = needleSmoother.getNextValue();
-        previous = e;
-    }
-
-    meterLevel.store (level, std::memory_order_release);
-    lastEnvelope.store (previous, std::memory_order_release);
-}
-
+//==============================================================================
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     if (! prepared)
@@ -533,15 +359,17 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         // Bypass: the input passes untouched, in time with the reported latency; the meter falls.
         bypassDelay.process (buffer, numSamples, getLatencySamples(), true);
-        needleSmoother.setTargetValue (0.0f);
-        meterLevel.store (needleSmoother.getNextValue(), std::memory_order_release);
-        for (int i = 0; i < numSamples; ++i)
-            needleFollower->feed (0.0f);
+        meter.fall (numSamples);
         return;
     }
 
     bypassDelay.process (buffer, numSamples, 0, false);
-    checkModelChange (values.switches);
+
+    // Everything that changes the signal path waits for the silent point of the sequence: the
+    // networks, the band limit, the oversampling path, the dry delay and the latency.
+    pendingPlan = plans[values.switches.ultra ? 1 : 0];
+    if (switcher.checkModelChange (values.switches, pendingPlan != plan))
+        dryFollowsSwitch = dryFollowsSwitch || pendingPlan.movesDryPath (plan);
 
     // The chain runs in pieces that never cross a phase of the switch sequence (nor the prepared
     // block size): what happens at a phase end happens at the same sample for any host block size.
@@ -549,7 +377,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     for (int start = 0; start < numSamples;)
     {
         auto length = juce::jmin (preparedBlockSize, numSamples - start);
-        if (const auto left = sequence.samplesLeftInPhase(); left > 0)
+        if (const auto left = switcher.samplesLeftInPhase(); left > 0)
             length = juce::jmin (length, left);
 
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), numChannels, start, length);
@@ -562,8 +390,6 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, co
 {
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
-    const auto rate = getSampleRate();
-    const auto meterScale = v.switches.overDrive ? 2.0f : 3.0f;
 
     // Non-finite input is treated as silence rather than fed into filters and networks whose
     // state it would poison for good; the piece's output on that channel is silent.
@@ -572,6 +398,62 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, co
         badInput[juce::jmin (ch, 1)] |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
 
     dryBuffer.makeCopyOf (buffer, true);
+    setTargets (v);
+
+    juce::dsp::AudioBlock<float> block (buffer);
+    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    juce::dsp::ProcessContextReplacing<float> dryContext (dryBlock);
+
+    inputTrim.process (context);
+    driveGain.process (context);
+    runNetworks (buffer, block, dryBlock, v.drive);
+    dcBlocker.process (buffer, numChannels, numSamples);
+    bandLimiter.process (buffer, numChannels, numSamples);
+
+    const auto ramp = switcher.ramp (numSamples);
+    applyRamp (buffer, numChannels, numSamples, ramp.from, ramp.to);
+    applyUserFilters (buffer, numChannels, numSamples);
+
+    // Extreme (finite) input can still overflow a filter; never let that state survive the piece.
+    bool overflow = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+        overflow |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
+
+    meter.process (buffer.getReadPointer (0), numSamples, v.switches.overDrive ? 2.0f : 3.0f);
+
+    wetLevel.process (context);
+    outputLevel.process (context);
+    makeupGain.process (context);
+
+    dryDelay.process (dryContext);
+    dryLevel.process (dryContext);
+    if (dryFollowsSwitch)
+        applyRamp (dryBuffer, numChannels, numSamples, ramp.from, ramp.to);
+    block.add (dryBlock);
+
+    outputTrim.process (context);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        overflow |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
+
+    finishSwitchStep (numSamples, v.drive);
+
+    if (overflow)
+    {
+        resetSignalState();
+        buffer.clear();
+        return;
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (badInput[juce::jmin (ch, 1)])
+            buffer.clear (ch, 0, numSamples);
+}
+
+void GuipluginAudioProcessor::setTargets (const BlockValues& v) noexcept
+{
+    const auto rate = getSampleRate();
 
     if (v.highPassHz != userHighPassFrequency)
     {
@@ -584,24 +466,17 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, co
         userLowPassFrequency = v.lowPassHz;
     }
 
-    // The level compensation belongs to the network that is playing. It changes when the networks
-    // are exchanged, and at once, since the chain is silent at that point: ramped over 0.1 s it
-    // would leave the incoming network up to 11 dB off while it fades in, and moved at the moment
-    // of the switch it would swell or duck the outgoing one while it fades out.
-    const auto playingPair = pairIndexOf (activeLeft);
-    makeupTargetDb = ModelSelection::makeupDb (playingPair);
-    const bool jumpMakeup = playingPair != makeupPair && sequence.getSwitchGain() == 0.0f;
-    makeupPair = playingPair;
+    const auto makeup = switcher.makeup();
 
     driveGain.setGainLinear (v.drive);
     inputTrim.setGainDecibels (v.inTrimDb);
     dryLevel.setGainLinear (1.0f - v.dryMix / 100.0f);
     outputLevel.setGainLinear ((float) ((double) v.output + 0.2111));
-    makeupGain.setGainDecibels (makeupTargetDb);
+    makeupGain.setGainDecibels (makeup.targetDb);
     wetLevel.setGainLinear (v.dryMix / 100.0f);
     outputTrim.setGainDecibels (v.outTrimDb);
 
-    if (jumpMakeup)
+    if (makeup.jump)
         makeupGain.reset();
 
     // A fresh start fades in through the switch sequence; the gains start at their targets
@@ -612,47 +487,42 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, co
             gain->reset();
         snapGains = false;
     }
+}
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
-    juce::dsp::ProcessContextReplacing<float> context (block);
-    juce::dsp::ProcessContextReplacing<float> dryContext (dryBlock);
-
-    inputTrim.process (context);
-    driveGain.process (context);
+void GuipluginAudioProcessor::runNetworks (juce::AudioBuffer<float>& buffer, juce::dsp::AudioBlock<float>& block,
+                                           juce::dsp::AudioBlock<float>& dryBlock, float drive) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
 
     if (pathFadeIn)
     {
-        const auto fade = sequence.progress (numSamples);
+        const auto fade = switcher.progress (numSamples);
         applyRamp (buffer, numChannels, numSamples, fade.from, fade.to);
         applyRamp (dryBuffer, numChannels, numSamples, fade.from, fade.to);
     }
 
-    const bool modelsSet = plan.modelRuns && modelReady && activeLeft != nullptr && activeRight != nullptr;
-
     if (! plan.oversampled)
     {
-        if (modelsSet)
-            runModels (block, conditioned, v.drive);
-    }
-    else
-    {
-        auto up = oversamplerWet->processSamplesUp (block);
-        oversamplerDry->processSamplesUp (dryBlock);
-
-        if (modelsSet && ! (conditioned && plan.ultra))
-            runModels (up, conditioned, v.drive);
-
-        oversamplerWet->processSamplesDown (block);
-        oversamplerDry->processSamplesDown (dryBlock);
+        if (plan.modelRuns)
+            switcher.process (block, drive, false);
+        return;
     }
 
-    dcBlocker.process (buffer, numChannels, numSamples);
-    bandLimiter.process (buffer, numChannels, numSamples);
+    // The dry copy goes through an identical oversampler, so both paths get the same delay and
+    // filtering.
+    auto up = oversamplerWet->processSamplesUp (block);
+    oversamplerDry->processSamplesUp (dryBlock);
 
-    const auto ramp = sequence.ramp (numSamples);
-    applyRamp (buffer, numChannels, numSamples, ramp.from, ramp.to);
+    if (plan.modelRuns)
+        switcher.process (up, drive, plan.ultra);
 
+    oversamplerWet->processSamplesDown (block);
+    oversamplerDry->processSamplesDown (dryBlock);
+}
+
+void GuipluginAudioProcessor::applyUserFilters (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
     if (numChannels >= 2)
     {
         auto* left = buffer.getWritePointer (0);
@@ -671,55 +541,29 @@ void GuipluginAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, co
         for (int i = 0; i < numSamples; ++i)
             x[i] = userLowPass[0].processSample (userHighPass[0].processSample (x[i]));
     }
+}
 
-    // Extreme (finite) input can still overflow a filter; never let that state survive the block.
-    bool overflow = false;
-    for (int ch = 0; ch < numChannels; ++ch)
-        overflow |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
-
-    updateMeter (buffer, meterScale);
-
-    wetLevel.process (context);
-    outputLevel.process (context);
-    makeupGain.process (context);
-
-    dryDelay.process (dryContext);
-    dryLevel.process (dryContext);
-    if (dryFollowsSwitch)
-        applyRamp (dryBuffer, numChannels, numSamples, ramp.from, ramp.to);
-    block.add (dryBlock);
-
-    outputTrim.process (context);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        overflow |= replaceNonFinite (buffer.getWritePointer (ch), numSamples);
-
-    switch (sequence.advance (numSamples))
+void GuipluginAudioProcessor::finishSwitchStep (int numSamples, float drive) noexcept
+{
+    switch (switcher.advance (numSamples))
     {
         case SwitchSequence::Event::exchange:
-            exchangeModels (v.drive);
+            // The silent point: the networks, then the rest of the path.
+            if (switcher.exchange (getSampleRate(), drive))
+                *dcBlocker.state = ArrayCoefficients::makeHighPass (getSampleRate(), 5.0f);
+            if (pendingPlan != plan)
+                applyPlan (pendingPlan);
             break;
         case SwitchSequence::Event::exchangeSettled:
             pathFadeIn = false;
-            *dcBlocker.state = ArrayCoefficients::makeHighPass (rate, RatePlan::dcBlockerHz);
+            *dcBlocker.state = ArrayCoefficients::makeHighPass (getSampleRate(), RatePlan::dcBlockerHz);
             break;
         case SwitchSequence::Event::none:
             break;
     }
 
-    if (! sequence.isRunning())
+    if (! switcher.isSwitching())
         dryFollowsSwitch = false;
-
-    if (overflow)
-    {
-        resetSignalState();
-        buffer.clear();
-        return;
-    }
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        if (badInput[juce::jmin (ch, 1)])
-            buffer.clear (ch, 0, numSamples);
 }
 
 //==============================================================================

@@ -2,11 +2,9 @@
 
 #include "engine/BypassDelay.h"
 #include "engine/HalfBandOversampler.h"
-#include "engine/ModelSelection.h"
-#include "engine/PeakFollower.h"
+#include "engine/LevelMeter.h"
+#include "engine/ModelSwitcher.h"
 #include "engine/RatePlan.h"
-#include "engine/SwitchSequence.h"
-#include "model/RT_LSTM.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -17,12 +15,17 @@
 
 class ProcessorPresetManager;
 
-// The plug-in's audio processor: parameters and state, the bank of tube networks, and the signal
-// chain  in -> trim -> drive -> [2x] tube network [/2] -> DC blocker -> band limit -> switch fades
-//        -> High Pass -> Low Pass -> mix/output/make-up (+ delayed dry) -> output trim -> out.
+// The plug-in's audio processor: parameters and state, and the signal chain
+//   in -> trim -> drive -> [2x] tube network [/2] -> DC blocker -> band limit -> switch fades
+//      -> High Pass -> Low Pass -> mix/output/make-up (+ delayed dry) -> output trim -> out.
+// It reads the parameters once per block and hands plain values to its units: the model switcher
+// (networks, switch sequence, make-up), the rate plan (where the network runs, band limit, dry
+// delay, latency), the level meter and the bypass delay.
 class GuipluginAudioProcessor : public juce::AudioProcessor,
                                 public juce::ValueTree::Listener
 {
+    LevelMeter meter;
+
 public:
     GuipluginAudioProcessor();
     ~GuipluginAudioProcessor() override;
@@ -68,8 +71,8 @@ public:
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
     // Written by the audio thread, read by the editor's tube glow.
-    std::atomic<float> meterLevel { 0.0f };
-    std::atomic<float> lastEnvelope { 1.0f };
+    std::atomic<float>& meterLevel = meter.meterLevel;
+    std::atomic<float>& lastEnvelope = meter.lastEnvelope;
 
     //==============================================================================
     // Read-only views for the renderer, the benchmarks and the tests.
@@ -77,85 +80,25 @@ public:
     const RatePlan& getRatePlan() const noexcept { return plan; }
     int getDryDelaySamples() const noexcept { return plan.dryDelaySamples; }
     float getBandLimitFrequency() const noexcept { return plan.bandLimitHz; }
-    int getSwitchState() const noexcept { return sequence.getSwitchState(); }
-    float getSwitchGain() const noexcept { return sequence.getSwitchGain(); }
-    int getSwitchStepLength() const noexcept { return sequence.getStepLength(); }
-    bool isCrossfading() const noexcept { return sequence.isCrossfading(); }
+    int getSwitchState() const noexcept { return switcher.getSwitchState(); }
+    float getSwitchGain() const noexcept { return switcher.getSwitchGain(); }
+    int getSwitchStepLength() const noexcept { return switcher.getStepLength(); }
+    bool isCrossfading() const noexcept { return switcher.isCrossfading(); }
     bool isPrepared() const noexcept { return prepared; }
-    bool isModelReady() const noexcept { return modelReady; }
-    int getActivePair() const noexcept { return pairIndexOf (activeLeft); }
-    int getPendingPair() const noexcept { return pairIndexOf (pendingLeft); }
-    float getMakeupTargetDb() const noexcept { return makeupTargetDb; }
+    bool isModelReady() const noexcept { return switcher.isModelReady(); }
+    int getActivePair() const noexcept { return switcher.getActivePair(); }
+    int getPendingPair() const noexcept { return switcher.getPendingPair(); }
+    float getMakeupTargetDb() const noexcept { return switcher.getMakeupTargetDb(); }
 
 private:
-    struct alignas (64) ModelPair
-    {
-        RT_LSTM left, right;
-    };
-
-    struct SwitchValues
-    {
-        bool typeT = false, typeP1 = false, typeP2 = false, overDrive = false, ultra = false;
-    };
-
     // Every parameter, read once per host block.
     struct BlockValues
     {
         float drive, output, inTrimDb, outTrimDb, dryMix, lowPassHz, highPassHz;
         bool power;
-        SwitchValues switches;
+        ModelSwitcher::Switches switches;
     };
 
-    void processChunk (juce::AudioBuffer<float>& buffer, const BlockValues&) noexcept;
-    void selectModelsNow (const SwitchValues&) noexcept;
-    void checkModelChange (const SwitchValues&) noexcept;
-    void exchangeModels (float drive) noexcept;
-    void applyPlan (const RatePlan&) noexcept;
-    void runModels (juce::dsp::AudioBlock<float>& block, bool useConditioned, float drive) noexcept;
-    void updateMeter (const juce::AudioBuffer<float>& buffer, float meterScale) noexcept;
-    void resetSignalState() noexcept;
-    BlockValues readBlockValues() const noexcept;
-    SwitchValues readSwitchValues() const noexcept;
-    int pairIndexOf (const RT_LSTM*) const noexcept;
-    static bool replaceNonFinite (float* data, int numSamples) noexcept;
-
-    // Parameters (atomic values owned by treeState), fetched once after construction.
-    std::atomic<float>* outputTrimValue = nullptr;
-    std::atomic<float>* inputTrimValue = nullptr;
-    std::atomic<float>* dryMixValue = nullptr;
-    std::atomic<float>* driveValue = nullptr;
-    std::atomic<float>* outputValue = nullptr;
-    std::atomic<float>* powerValue = nullptr;
-    std::atomic<float>* ultraValue = nullptr;
-    std::atomic<float>* linkValue = nullptr;
-    std::atomic<float>* lowPassValue = nullptr;
-    std::atomic<float>* highPassValue = nullptr;
-    std::atomic<float>* typeTValue = nullptr;
-    std::atomic<float>* typeP1Value = nullptr;
-    std::atomic<float>* typeP2Value = nullptr;
-    std::atomic<float>* overDriveValue = nullptr;
-
-    // Model bank and switching.
-    std::array<ModelPair, ModelSelection::numPairs> modelBank;
-    RT_LSTM* activeLeft = nullptr;
-    RT_LSTM* activeRight = nullptr;
-    RT_LSTM* pendingLeft = nullptr;
-    RT_LSTM* pendingRight = nullptr;
-    bool conditioned = false;
-    bool modelReady = false;
-    SwitchSequence sequence;
-    juce::AudioBuffer<float> warmupBuffer;
-    std::atomic<bool> selectionDirty { false };
-    bool lastTypeT = false, lastTypeP1 = false, lastTypeP2 = false, lastOverDrive = false, lastUltra = false;
-
-    // Rate plans for Ultra off and on, measured in preparation; the one playing, and the one that
-    // takes over at the silent point of a running switch.
-    std::array<RatePlan, 2> plans;
-    RatePlan plan, pendingPlan;
-    bool dryFollowsSwitch = false;   // the running switch moves the dry path too, so it fades as well
-    bool pathFadeIn = false;         // the network just moved to the other path: its input fades in
-
-    // Signal chain.
     // One filter per channel over one shared set of coefficients, run sample by sample. (JUCE's
     // block version snaps tiny states to zero at every block end, which would make the output
     // depend on how the host slices the audio; denormals are flushed for the whole block anyway.)
@@ -181,6 +124,45 @@ private:
             }
         }
     };
+
+    // The stages of the chain, in signal order.
+    void processChunk (juce::AudioBuffer<float>& buffer, const BlockValues&) noexcept;
+    void setTargets (const BlockValues&) noexcept;
+    void runNetworks (juce::AudioBuffer<float>& buffer, juce::dsp::AudioBlock<float>& block, juce::dsp::AudioBlock<float>& dryBlock, float drive) noexcept;
+    void applyUserFilters (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void finishSwitchStep (int numSamples, float drive) noexcept;
+
+    void applyPlan (const RatePlan&) noexcept;
+    void resetSignalState() noexcept;
+    BlockValues readBlockValues() const noexcept;
+    ModelSwitcher::Switches readSwitchValues() const noexcept;
+
+    // Parameters (atomic values owned by treeState), fetched once after construction.
+    std::atomic<float>* outputTrimValue = nullptr;
+    std::atomic<float>* inputTrimValue = nullptr;
+    std::atomic<float>* dryMixValue = nullptr;
+    std::atomic<float>* driveValue = nullptr;
+    std::atomic<float>* outputValue = nullptr;
+    std::atomic<float>* powerValue = nullptr;
+    std::atomic<float>* ultraValue = nullptr;
+    std::atomic<float>* linkValue = nullptr;
+    std::atomic<float>* lowPassValue = nullptr;
+    std::atomic<float>* highPassValue = nullptr;
+    std::atomic<float>* typeTValue = nullptr;
+    std::atomic<float>* typeP1Value = nullptr;
+    std::atomic<float>* typeP2Value = nullptr;
+    std::atomic<float>* overDriveValue = nullptr;
+
+    ModelSwitcher switcher;
+
+    // Rate plans for Ultra off and on, measured in preparation; the one playing, and the one that
+    // takes over at the silent point of a running switch.
+    std::array<RatePlan, 2> plans;
+    RatePlan plan, pendingPlan;
+    bool dryFollowsSwitch = false;   // the running switch moves the dry path too, so it fades as well
+    bool pathFadeIn = false;         // the network just moved to the other path: its input fades in
+
+    // Signal chain.
     std::array<juce::dsp::IIR::Filter<float>, 2> userHighPass;
     std::array<juce::dsp::IIR::Filter<float>, 2> userLowPass;
     StereoIIR dcBlocker;
@@ -195,17 +177,11 @@ private:
 
     // Coefficients are recomputed only when their frequency moves (in place: no allocation).
     float userHighPassFrequency = -1.0f, userLowPassFrequency = -1.0f;
-    float makeupTargetDb = 0.0f;
-    int makeupPair = ModelSelection::none;   // the pair whose level compensation is applied
 
     BypassDelay bypassDelay;
 
     int preparedBlockSize = 0;
     int preparedChannels = 0;
-
-    // Level meter.
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> needleSmoother;
-    std::unique_ptr<PeakFollower> needleFollower;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };
