@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 
-// Which of the six tube networks a combination of switches selects, and how loud that network is
-// at a typical programme level (the make-up gain brings every network to the same loudness).
+// Which of the six tube networks a combination of switches selects. (How loud each network is,
+// and so its make-up gain, its model file says.)
 namespace ModelSelection
 {
     // Pair indices of the model bank.
@@ -24,12 +24,4 @@ namespace ModelSelection
         if (overDrive && p2)   return tubeP2_od;
         return none;
     }
-
-    // Gain of each network at the calibration level, in dB.
-    inline constexpr std::array<float, numPairs> modelLevelDb { -7.19947f, -1.56571f, -1.21342f, 3.90815f, 4.9026f, 5.32681f };
-
-    constexpr float levelDb (int pair) noexcept { return pair < 0 ? 0.0f : modelLevelDb[(std::size_t) pair]; }
-
-    // Make-up gain in dB: 1 dB minus the network's level.
-    constexpr float makeupDb (int pair) noexcept { return 1.0f - levelDb (pair); }
 }

@@ -1,5 +1,7 @@
 #include "engine/ModelSwitcher.h"
 
+#include "model/ModelLoader.h"
+
 namespace
 {
     constexpr int warmupLength = 128;
@@ -8,8 +10,20 @@ namespace
 
 void ModelSwitcher::loadPair (int pair, const juce::MemoryBlock& json)
 {
-    modelBank[(size_t) pair].left.load_json (json);
-    modelBank[(size_t) pair].right.load_json (json);
+    auto& models = modelBank[(size_t) pair];
+    models.left.load_json (json);
+    models.right.load_json (json);
+
+    // The make-up gain follows the level the file gives; a network without one cannot be evened
+    // out with the others.
+    if (! models.left.has_level)
+        throw ModelLoadError ("model_data/level_db: the network's level is missing");
+}
+
+float ModelSwitcher::makeupDbFor (int pair) const noexcept
+{
+    // 1 dB minus the network's level at the calibration program; +1 dB with no network.
+    return 1.0f - (pair < 0 ? 0.0f : modelBank[(size_t) pair].left.level_db);
 }
 
 void ModelSwitcher::prepare (double sampleRate)
@@ -134,7 +148,7 @@ ModelSwitcher::Makeup ModelSwitcher::makeup() noexcept
     // would leave the incoming network up to 11 dB off while it fades in, and moved at the moment
     // of the switch it would swell or duck the outgoing one while it fades out.
     const auto playingPair = pairIndexOf (activeLeft);
-    makeupTargetDb = ModelSelection::makeupDb (playingPair);
+    makeupTargetDb = makeupDbFor (playingPair);
     const bool jump = playingPair != makeupPair && sequence.getSwitchGain() == 0.0f;
     makeupPair = playingPair;
     return { makeupTargetDb, jump };

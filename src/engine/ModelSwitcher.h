@@ -24,8 +24,12 @@ public:
         bool typeT = false, typeP1 = false, typeP2 = false, overDrive = false, ultra = false;
     };
 
-    // Loads pair `pair` from a JSON model, both channels; throws on a damaged model.
+    // Loads pair `pair` from a JSON model, both channels; throws on a damaged model or one that
+    // does not give its level.
     void loadPair (int pair, const juce::MemoryBlock& json);
+
+    // The make-up gain for a pair (ModelSelection::none: no network), from its model file.
+    float makeupDbFor (int pair) const noexcept;
 
     // Preparation (allocates): the warm-up buffer and the step length for the rate.
     void prepare (double sampleRate);

@@ -141,6 +141,20 @@ LstmModelWeights ModelLoader::parse (const void* data, std::size_t size)
     LstmModelWeights weights;
     weights.inputSize = readInputSize (modelData);
 
+    // Optional, but when present they must make sense: a level a make-up gain can follow, a rate.
+    if (const auto level = modelData.find ("level_db"); level != modelData.end())
+    {
+        if (! toFloat (*level, weights.levelDb) || std::fabs (weights.levelDb) > 60.0f)
+            fail ("model_data/level_db: expected a level in dB between -60 and 60, found " + level->dump());
+        weights.hasLevel = true;
+    }
+    if (const auto rate = modelData.find ("sample_rate"); rate != modelData.end())
+    {
+        if (! rate->is_number() || ! std::isfinite (rate->get<double>()) || rate->get<double>() < 8000.0 || rate->get<double>() > 1.0e6)
+            fail ("model_data/sample_rate: expected a rate in Hz between 8000 and 1000000, found " + rate->dump());
+        weights.trainingRate = rate->get<double>();
+    }
+
     if (weights.inputSize != 1 && weights.inputSize != 2)
         return weights; // no network of that shape: the caller passes audio through
 

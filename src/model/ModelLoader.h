@@ -26,6 +26,12 @@ struct LstmModelWeights
     std::vector<float> bias;          // [gateCount], bias_ih + bias_hh
     std::vector<float> denseWeights;  // [hiddenSize]
     float denseBias = 0.0f;
+
+    // Facts the exporter writes next to the shape (model_data/level_db, model_data/sample_rate):
+    // the network's level at the calibration program in dB, and the rate it was trained at.
+    bool hasLevel = false;
+    float levelDb = 0.0f;
+    double trainingRate = 0.0;        // 0: not given
 };
 
 namespace ModelLoader

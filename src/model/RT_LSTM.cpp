@@ -57,6 +57,9 @@ void RT_LSTM::load_json (const juce::MemoryBlock& jsonBlock)
         plain_model.clear();
         conditioned_model.clear();
         input_size = weights.inputSize;
+        has_level = weights.hasLevel;
+        level_db = weights.levelDb;
+        training_rate = weights.trainingRate;
 
         if (weights.hasWeights && input_size == 1)
             applyWeights (plain_model, weights);
@@ -69,6 +72,9 @@ void RT_LSTM::load_json (const juce::MemoryBlock& jsonBlock)
         plain_model.clear();
         conditioned_model.clear();
         input_size = 1;
+        has_level = false;
+        level_db = 0.0f;
+        training_rate = 0.0;
         throw;
     }
 }

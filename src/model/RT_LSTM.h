@@ -34,6 +34,9 @@ public:
     static const char* kernelName (LstmKernel) noexcept;
 
     int input_size = 1;
+    bool has_level = false;      // the file gave the network's level (dB at the calibration program)
+    float level_db = 0.0f;
+    double training_rate = 0.0;  // Hz; 0 when the file does not say
     float last_param = 0.0f;
     float param_step = 0.0f;
     bool param_ramping = false;

@@ -89,6 +89,10 @@ TEST (ModelLoader, DamagedFilesAreRefusedAndLeaveThePassThroughState)
         { "empty dense bias", edited ([&] (json& j) { j[sdKey]["lin.bias"] = json::array(); }), "state_dict/lin.bias: expected 1 number" },
         { "weight beyond float range", edited ([&] (json& j) { j[sdKey]["lin.weight"][0][5] = 1.0e39; }),
           "state_dict/lin.weight: expected 1 row of 40 numbers (row 0 value 5 is not a finite float)" },
+        { "level not a number", edited ([] (json& j) { j["model_data"]["level_db"] = "3.9"; }), "model_data/level_db: expected a level in dB" },
+        { "level beyond reason", edited ([] (json& j) { j["model_data"]["level_db"] = 1.0e6; }), "model_data/level_db: expected a level in dB" },
+        { "training rate zero", edited ([] (json& j) { j["model_data"]["sample_rate"] = 0; }), "model_data/sample_rate: expected a rate" },
+        { "training rate null", edited ([] (json& j) { j["model_data"]["sample_rate"] = nullptr; }), "model_data/sample_rate: expected a rate" },
         { "biases that overflow when summed", edited ([&] (json& j) { j[sdKey]["rec.bias_ih_l0"][9] = 3.0e38; j[sdKey]["rec.bias_hh_l0"][9] = 3.0e38; }),
           "sum 9 is out of float range" },
     };
@@ -178,5 +182,26 @@ TEST (ModelLoader, InputSizeFormsSelectTheNetwork)
         const auto weights = ModelLoader::parse (m.dump().data(), m.dump().size());
         EXPECT_EQ (weights.inputSize, expected);
         EXPECT_EQ (weights.hasWeights, expected == 2);
+    }
+}
+
+// The shipped networks carry their own level and training rate; the levels are the ones the
+// make-up gains have always used, to the last bit.
+TEST (ModelLoader, ShippedModelsCarryTheirLevelAndTrainingRate)
+{
+    const std::pair<const char*, float> levels[] {
+        { "tube_T_od", -7.19947f }, { "tube_P1_od", -1.56571f }, { "tube_P2_od", -1.21342f },
+        { "tube_T", 3.90815f }, { "tube_P1", 4.9026f }, { "tube_P2", 5.32681f },
+    };
+
+    for (const auto& [name, level] : levels)
+    {
+        const auto file = juce::File (BRIMSTACK3_MODELS_DIR).getChildFile (juce::String (name) + ".json");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+        const auto weights = ModelLoader::parse (bytes.getData(), bytes.getSize());
+        EXPECT_TRUE (weights.hasLevel) << name;
+        EXPECT_EQ (weights.levelDb, level) << name;
+        EXPECT_EQ (weights.trainingRate, 96000.0) << name;
     }
 }

@@ -12,6 +12,10 @@ from .model import TubeNet, run
 H = config.HIDDEN
 MODEL_DATA = {"model": "SimpleRNN", "input_size": 1, "skip": 1, "output_size": 1,
               "unit_type": "LSTM", "num_layers": 1, "hidden_size": H, "bias_fl": True}
+# Facts about a network that the plug-in reads from its file rather than from a copy of its own:
+# its level at the calibration program (dB; the processor's make-up gain is 1 dB minus it) and
+# the rate it was trained at (Hz).
+FACT_KEYS = ("level_db", "sample_rate")
 SHAPES = {
     "rec.weight_ih_l0": (4 * H, 1),
     "rec.weight_hh_l0": (4 * H, H),
@@ -50,17 +54,31 @@ def _write_atomic(path, obj):
     os.replace(tmp, path)
 
 
-def export_model(state_dict, path):
-    """Write state_dict (PyTorch gate order i, f, g, o) as a model file.
+def export_model(state_dict, path, level_db=None, sample_rate=None):
+    """Write state_dict (PyTorch gate order i, f, g, o) as a model file, with the network's level
+    and training rate in model_data when given.
 
     Validates everything first, so a bad model never leaves a file behind."""
     arrays = _check(state_dict)
-    _write_atomic(path, {"model_data": MODEL_DATA, "state_dict": {k: a.tolist() for k, a in arrays.items()}})
+    model_data = dict(MODEL_DATA)
+    for key, value in zip(FACT_KEYS, (level_db, sample_rate)):
+        if value is not None:
+            if not np.isfinite(value):
+                raise ExportError(f"{key}: {value} is not a finite number")
+            model_data[key] = float(value)
+    _write_atomic(path, {"model_data": model_data, "state_dict": {k: a.tolist() for k, a in arrays.items()}})
+
+
+def model_facts(path):
+    """The level (dB) and training rate (Hz) a model file carries (None where it carries none)."""
+    d = json.loads(Path(path).read_text())["model_data"]
+    return tuple(d.get(key) for key in FACT_KEYS)
 
 
 def load_model(path, dtype=torch.float64):
     d = json.loads(Path(path).read_text())
-    if d.get("model_data") != MODEL_DATA:
+    shape = {k: v for k, v in d.get("model_data", {}).items() if k not in FACT_KEYS}
+    if shape != MODEL_DATA:
         raise ExportError(f"{path}: unexpected model_data {d.get('model_data')}")
     arrays = _check(d["state_dict"])
     net = TubeNet().to(dtype)
@@ -97,7 +115,7 @@ def finalize(net, name):
 def export_all(state_dict, name, models_dir=config.MODELS_DIR):
     models_dir = Path(models_dir)
     path = models_dir / f"{name}.json"
-    export_model(state_dict, path)
+    export_model(state_dict, path, config.TARGET_LEVEL_DB[name], config.FS_TRAIN)
     export_golden(path, models_dir / "golden" / f"{name}.golden.json")
     return path
 

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 import torch
 
-from brimstack3_training import export
+from brimstack3_training import config, export
 from brimstack3_training.model import TubeNet, run
 
 
@@ -38,7 +38,8 @@ def test_export_reload_and_golden_match_plugin_arithmetic(tmp_path):
     net = _trained_looking_net()
     path = export.export_all(net.state_dict(), "tube_T", tmp_path)
     d = json.loads(path.read_text())
-    assert d["model_data"] == export.MODEL_DATA
+    # The file carries the facts the plug-in reads from it: the level and the training rate.
+    assert d["model_data"] == {**export.MODEL_DATA, "level_db": config.TARGET_LEVEL_DB["tube_T"], "sample_rate": config.FS_TRAIN}
     assert list(d["state_dict"]) == list(export.SHAPES)
 
     back = export.load_model(path, torch.float32)
