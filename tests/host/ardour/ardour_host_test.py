@@ -73,7 +73,7 @@ class Sandbox:
         self.env = dict(os.environ)
         self.env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
                         XDG_CACHE_HOME=str(self.home / ".cache"), XDG_DATA_HOME=str(self.home / ".local/share"),
-                        LV2_PATH=str(work / "lv2"), VST3_PATH=str(self.home / ".vst3"))
+                        LV2_PATH=str(work / "lv2"))
         self.env.pop("DISPLAY", None)
         config = self.home / ".config/ardour7"
         config.mkdir(parents=True)
@@ -86,7 +86,12 @@ class Sandbox:
             self.plugin_id = re.search(r"<([^>]+)>\s*a lv2:Plugin", manifest).group(1)
         else:
             (work / "lv2").mkdir(parents=True)
-            shutil.copytree(bundle, self.home / ".vst3" / bundle.name, symlinks=True)
+            copy = self.home / ".vst3" / bundle.name
+            shutil.copytree(bundle, copy, symlinks=True)
+            # Ardour takes a scan cache no newer than the bundle for stale; date the copy back.
+            past = time.time() - 5
+            for f in [copy, *copy.rglob("*")]:
+                os.utime(f, (past, past), follow_symlinks=False)
             self.plugin_id = self.scan_vst3()
 
     def scan_vst3(self):
@@ -358,6 +363,12 @@ def main():
         os.utime(next((sandbox.home / ".vst3").iterdir()))
         sandbox.scan_vst3()
         created = sandbox.lua("create", BRIM_CHANNELS=str(channels), BRIM_SET=ardour_settings(fmt))
+    loaded_from = re.search(r"^PLUGIN-PATH (.*)$", created, re.M).group(1)
+    if fmt == "lv2":  # Ardour keeps no path for an LV2; its scan log names the bundle of the URI
+        log = (sandbox.home / ".config/ardour7/plugin_metadata/scan_log").read_text()
+        entry = re.search(rf'path="{re.escape(sandbox.plugin_id)}" scan-log="[^"]*?Bundle: file://([^&]*)&', log)
+        loaded_from = entry.group(1) if entry else "(not in the scan log)"
+    check(loaded_from.startswith(str(work)), f"Ardour loaded the bundle under test ({loaded_from})")
     streams = re.search(r"^STREAMS (.*)$", created, re.M).group(1)
     print(f"  insertion: {streams}")
     place_signal(work / "session" / "brim.ardour", wav, channels, frames)

@@ -64,7 +64,7 @@ if step == "create" then
 	local s = create_session (dir, name, 48000)
 	assert (s, "cannot create session")
 	local ch = tonumber (os.getenv ("BRIM_CHANNELS"))
-	local tl = s:new_audio_track (ch, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	local tl = s:new_audio_track (ch, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
 	local t = tl:front ()
 	-- New tracks are not always auto-connected without a GUI: connect to the master explicitly.
 	local mi = s:master_out ():input ()
@@ -79,6 +79,7 @@ if step == "create" then
 	assert (not proc:isnil (), "plug-in not found")
 	assert (t:add_processor_by_index (proc, 0, nil, true) == 0, "cannot insert the plug-in")
 	local pi = proc:to_insert ()
+	print ("PLUGIN-PATH " .. pi:plugin (0):get_info ().path)
 	print (string.format ("STREAMS in=%d out=%d plugin_in=%d plugin_out=%d",
 		pi:input_streams ():n_audio (), pi:output_streams ():n_audio (),
 		pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ()))
