@@ -94,6 +94,7 @@ private:
     };
 
     void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    void announceValuesToLv2Host();
     void selectModelsNow (const SwitchValues&) noexcept;
     void checkModelChange (const SwitchValues&) noexcept;
     void advanceSwitch (juce::AudioBuffer<float>& buffer) noexcept;

@@ -417,7 +417,7 @@ def main():
         compare_parameters(ardour_parameters(fmt, reopened), "Ardour's controls after reopening")
     else:
         # Ardour 7's LV2 property controls hold only what the host itself set, and do not save it:
-        # after reopening they read 0 whatever the plug-in says (see README, host tests). What
+        # after reopening they read 0 whatever the plug-in says (README, "In Ardour"). What
         # Ardour can show is checked before saving; the restore itself by the second export.
         before = ardour_parameters(fmt, created)
         wrong = [f"{pid} {before.get(pid)}" for pid, v in SETTINGS.items() if before.get(pid) != float(v)]
