@@ -74,7 +74,9 @@ class Sandbox:
         self.env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
                         XDG_CACHE_HOME=str(self.home / ".cache"), XDG_DATA_HOME=str(self.home / ".local/share"),
                         LV2_PATH=str(work / "lv2"))
-        self.env.pop("DISPLAY", None)
+        # No display: without DISPLAY, JUCE inside the plug-in would try ":0", which may be a
+        # private Xvfb of another host test that goes away mid-run (as the Makefile notes).
+        self.env["DISPLAY"] = ":1999"
         config = self.home / ".config/ardour7"
         config.mkdir(parents=True)
         (config / "config").write_text(

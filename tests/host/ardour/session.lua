@@ -15,9 +15,16 @@ local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "no Dummy backend")
 backend:set_device_name ("Silence")
 
-local function settle ()
-	-- Latency and parameter changes reach Ardour through processing; give the engine some cycles.
-	sleep (0.6)
+local function settle (proc)
+	-- Latency and parameter changes reach Ardour through processing: wait until the plug-in's
+	-- latency has held still for 0.6 s (at most 5 s; a loaded machine runs fewer cycles).
+	local last, since = proc:signal_latency (), 0
+	for _ = 1, 50 do
+		sleep (0.1)
+		local now = proc:signal_latency ()
+		if now == last then since = since + 1 else last, since = now, 0 end
+		if since >= 6 then return end
+	end
 end
 
 -- Every parameter of the plug-in, whichever way the format exposes it: as a control port
@@ -83,7 +90,7 @@ if step == "create" then
 	print (string.format ("STREAMS in=%d out=%d plugin_in=%d plugin_out=%d",
 		pi:input_streams ():n_audio (), pi:output_streams ():n_audio (),
 		pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ()))
-	settle ()
+	settle (proc)
 	report (s, t, proc, "default")
 
 	local ctl = controls (proc)
@@ -92,7 +99,7 @@ if step == "create" then
 		assert (ctl[label], "no control " .. label)
 		ctl[label]:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 	end
-	settle ()
+	settle (proc)
 	report (s, t, proc, "set")
 	print_params (proc)
 	assert (s:save_state ("", false, false, false, false, false) == 0, "save failed")
@@ -103,7 +110,7 @@ elseif step == "inspect" then
 	local t = s:route_by_name ("Sig")
 	local proc = find_plugin (t)
 	assert (proc, "the plug-in is gone from the track")
-	settle ()
+	settle (proc)
 	report (s, t, proc, "loaded")
 	print_params (proc)
 	if os.getenv ("BRIM_TOGGLE") then
@@ -111,10 +118,10 @@ elseif step == "inspect" then
 		-- read back in Ardour 7, so the caller names the control).
 		local ultra = controls (proc)[os.getenv ("BRIM_TOGGLE")]
 		ultra:set_value (0, PBD.GroupControlDisposition.NoGroup)
-		settle ()
+		settle (proc)
 		report (s, t, proc, "toggled")
 		ultra:set_value (1, PBD.GroupControlDisposition.NoGroup)
-		settle ()
+		settle (proc)
 		report (s, t, proc, "restored")
 	end
 	close_session ()
