@@ -5,16 +5,16 @@ session, ardour7-export renders it, brimstack3-render renders the same input for
 usage: ardour_host_test.py lv2|vst3 stereo|mono BUNDLE RENDER_TOOL WORK_DIR
 
 Everything runs in WORK_DIR with its own HOME and plug-in paths; nothing touches the real home.
-Prints the figures and exits non-zero on the first failed check set.
+Prints every check with its figures; exits non-zero when any failed.
 """
 import base64
-import warnings
 import os
 import re
 import shutil
 import subprocess
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -25,7 +25,7 @@ HERE = Path(__file__).resolve().parent
 RATE = 48000
 SECONDS = 2.0
 SETTLED = int(0.3 * RATE)  # skip the fade-in after preparation before comparing sample by sample
-EXPORT_TIMEOUT = 45  # a normal export of the 2 s session takes 3 s
+EXPORT_TIMEOUT = 30  # a normal export of the 2 s session takes 3 s
 LUA_TIMEOUT = 60
 
 # id, VST3 name, start, end, default, switch
@@ -137,7 +137,7 @@ class Sandbox:
                                      env=self.env, capture_output=True, text=True, timeout=EXPORT_TIMEOUT)
             except subprocess.TimeoutExpired as e:
                 # Seldom the tool stalls before writing anything (seen under load); it is killed.
-                out = subprocess.CompletedProcess(e.cmd, -9, e.stdout or "", e.stderr or "")
+                out = subprocess.CompletedProcess(e.cmd, -9, "", "stalled")
             audio = read_wav(target) if target.exists() else None
             complete = audio is not None and len(audio) == int(RATE * SECONDS)
             if out.returncode == 0 and complete:
