@@ -25,7 +25,7 @@ HERE = Path(__file__).resolve().parent
 RATE = 48000
 SECONDS = 2.0
 SETTLED = int(0.3 * RATE)  # skip the fade-in after preparation before comparing sample by sample
-EXPORT_TIMEOUT = 30  # a normal export of the 2 s session takes 3 s
+EXPORT_TIMEOUT = 30  # a normal export of the 2 s session takes 3 s, 5 s on a loaded machine
 LUA_TIMEOUT = 60
 
 # id, VST3 name, start, end, default, switch
@@ -136,7 +136,7 @@ class Sandbox:
                 out = subprocess.run(["ardour7-export", "-b", "float", "-o", str(target), str(self.work / "session"), "brim"],
                                      env=self.env, capture_output=True, text=True, timeout=EXPORT_TIMEOUT)
             except subprocess.TimeoutExpired as e:
-                # Seldom the tool stalls before writing anything (seen under load); it is killed.
+                # Now and then (1 in 20 to 40 runs here) the tool hangs after opening the file; it is killed.
                 out = subprocess.CompletedProcess(e.cmd, -9, "", "stalled")
             audio = read_wav(target) if target.exists() else None
             complete = audio is not None and len(audio) == int(RATE * SECONDS)
