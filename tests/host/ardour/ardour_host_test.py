@@ -136,7 +136,7 @@ class Sandbox:
                 out = subprocess.run(["ardour7-export", "-b", "float", "-o", str(target), str(self.work / "session"), "brim"],
                                      env=self.env, capture_output=True, text=True, timeout=EXPORT_TIMEOUT)
             except subprocess.TimeoutExpired as e:
-                # Now and then (1 in 20 to 40 runs here) the tool hangs after opening the file; it is killed.
+                # Now and then (a few in a hundred runs here) the tool hangs after opening the file; it is killed.
                 out = subprocess.CompletedProcess(e.cmd, -9, "", "stalled")
             audio = read_wav(target) if target.exists() else None
             complete = audio is not None and len(audio) == int(RATE * SECONDS)
