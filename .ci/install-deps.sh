@@ -19,6 +19,8 @@ packages=(
   xvfb xauth lilv-utils jalv jackd2 lv2-dev sox
   # window lookup and screenshots in the host tests (xwininfo, import)
   x11-utils imagemagick
+  # the DAW host tests: Ardour 7 (ardour7-lua, ardour7-export, its VST3 scanner)
+  ardour
 )
 
 missing=()

@@ -168,7 +168,10 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     auto tree = juce::ValueTree::readFromStream (stream);
 
     if (tree.isValid())
+    {
         treeState->state = tree;
+        announceValuesToLv2Host();
+    }
 }
 
 bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -284,6 +287,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     prepared = true;
     snapGains = true;
     switcher.startFadeIn();
+
+    announceValuesToLv2Host(); // the LV2 wrapper prepares once, right after instantiation
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -581,4 +586,18 @@ void GuipluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new GuipluginAudioProcessor();
+}
+
+//==============================================================================
+void GuipluginAudioProcessor::announceValuesToLv2Host()
+{
+    // JUCE 7's LV2 wrapper sends the host a value (patch:Set on its output port) only for a
+    // parameter that reports a change, and never answers patch:Get: without this an LV2 host learns
+    // no value after instantiation, and after a restore only those that differ from before. The
+    // wrapper sends what is flagged here with its next run(). Other formats ask for the values.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* param : getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
 }

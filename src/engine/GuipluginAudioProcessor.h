@@ -133,6 +133,7 @@ private:
     void finishSwitchStep (int numSamples, float drive) noexcept;
 
     void applyPlan (const RatePlan&) noexcept;
+    void announceValuesToLv2Host();
     void resetSignalState() noexcept;
     BlockValues readBlockValues() const noexcept;
     ModelSwitcher::Switches readSwitchValues() const noexcept;

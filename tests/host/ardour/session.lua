@@ -1,0 +1,129 @@
+-- Drives one step of the Ardour host test inside ardour7-lua (None (Dummy) backend, no display).
+-- The step and its inputs come from the environment; results are printed as "KEY ..." lines that
+-- ardour_host_test.py reads.
+--   BRIM_STEP     create | inspect
+--   BRIM_DIR, BRIM_NAME                   session folder and name
+--   BRIM_CHANNELS 1 or 2                  track width (create)
+--   BRIM_TYPE     LV2 | VST3, BRIM_ID     plug-in to insert (create)
+--   BRIM_SET      "id=value;id=value"     parameters to set, in the plug-in's own units (create)
+--   BRIM_TOGGLE   name of the Ultra control: turn it off and on again, report the latency each time (inspect)
+
+local step = os.getenv ("BRIM_STEP")
+local dir, name = os.getenv ("BRIM_DIR"), os.getenv ("BRIM_NAME")
+
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (backend, "no Dummy backend")
+backend:set_device_name ("Silence")
+
+local function settle (proc)
+	-- Latency and parameter changes reach Ardour through processing: wait until the plug-in's
+	-- latency has held still for 0.6 s (at most 5 s; a loaded machine runs fewer cycles).
+	local last, since = proc:signal_latency (), 0
+	for _ = 1, 50 do
+		sleep (0.1)
+		local now = proc:signal_latency ()
+		if now == last then since = since + 1 else last, since = now, 0 end
+		if since >= 6 then return end
+	end
+end
+
+-- Every parameter of the plug-in, whichever way the format exposes it: as a control port
+-- (VST3) or as a property control (LV2 patch parameters). Returns { label = control }.
+local function controls (proc)
+	local result = {}
+	local auto = proc:to_automatable ()
+	local plug = proc:to_insert ():plugin (0)
+	for i = 0, plug:parameter_count () - 1 do
+		if plug:parameter_is_control (i) and plug:parameter_is_input (i) then
+			local c = auto:automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+			if not c:isnil () then result[plug:parameter_label (i)] = c end
+		end
+	end
+	-- Property controls are named "property-<URI>"; key them by the parameter ID at the URI's end.
+	-- (The Lua bindings name no PluginPropertyAutomation; it follows PluginAutomation.)
+	for id = 1, 2000 do
+		local c = auto:automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation + 1, 0, id), false)
+		if not c:isnil () then result[string.match (c:name (), "([^:]+)$")] = c end
+	end
+	return result
+end
+
+local function report (s, route, proc, tag)
+	print (string.format ("LATENCY %s plugin=%d route=%d", tag, proc:signal_latency (), route:signal_latency ()))
+end
+
+local function print_params (proc)
+	for label, c in pairs (controls (proc)) do
+		print (string.format ("PARAM %s\t%.6f", label, c:get_value ()))
+	end
+end
+
+local function find_plugin (route)
+	for i = 0, 8 do
+		local p = route:nth_plugin (i)
+		if p:isnil () then break end
+		if p:display_name () == "Brimstack3" then return p end
+	end
+	return nil
+end
+
+if step == "create" then
+	local s = create_session (dir, name, 48000)
+	assert (s, "cannot create session")
+	local ch = tonumber (os.getenv ("BRIM_CHANNELS"))
+	local tl = s:new_audio_track (ch, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
+	local t = tl:front ()
+	-- New tracks are not always auto-connected without a GUI: connect to the master explicitly.
+	local mi = s:master_out ():input ()
+	for c = 0, 1 do
+		local port = t:output ():audio (c)
+		local dest = mi:audio (c):name ()
+		if not port:connected_to (dest) then port:connect (dest) end
+	end
+
+	local ptype = os.getenv ("BRIM_TYPE") == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
+	local proc = ARDOUR.LuaAPI.new_plugin (s, os.getenv ("BRIM_ID"), ptype, "")
+	assert (not proc:isnil (), "plug-in not found")
+	assert (t:add_processor_by_index (proc, 0, nil, true) == 0, "cannot insert the plug-in")
+	local pi = proc:to_insert ()
+	print ("PLUGIN-PATH " .. pi:plugin (0):get_info ().path)
+	print (string.format ("STREAMS in=%d out=%d plugin_in=%d plugin_out=%d",
+		pi:input_streams ():n_audio (), pi:output_streams ():n_audio (),
+		pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ()))
+	settle (proc)
+	report (s, t, proc, "default")
+
+	local ctl = controls (proc)
+	for item in string.gmatch (os.getenv ("BRIM_SET") or "", "[^;]+") do
+		local label, value = string.match (item, "^(.-)=(.*)$")
+		assert (ctl[label], "no control " .. label)
+		ctl[label]:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	end
+	settle (proc)
+	report (s, t, proc, "set")
+	print_params (proc)
+	assert (s:save_state ("", false, false, false, false, false) == 0, "save failed")
+	close_session ()
+elseif step == "inspect" then
+	local s = load_session (dir, name)
+	assert (s, "cannot load session")
+	local t = s:route_by_name ("Sig")
+	local proc = find_plugin (t)
+	assert (proc, "the plug-in is gone from the track")
+	settle (proc)
+	report (s, t, proc, "loaded")
+	print_params (proc)
+	if os.getenv ("BRIM_TOGGLE") then
+		-- The session has Ultra on: switch it off and on again (LV2 property controls cannot be
+		-- read back in Ardour 7, so the caller names the control).
+		local ultra = controls (proc)[os.getenv ("BRIM_TOGGLE")]
+		ultra:set_value (0, PBD.GroupControlDisposition.NoGroup)
+		settle (proc)
+		report (s, t, proc, "toggled")
+		ultra:set_value (1, PBD.GroupControlDisposition.NoGroup)
+		settle (proc)
+		report (s, t, proc, "restored")
+	end
+	close_session ()
+end
+print ("STEP-DONE " .. step)
