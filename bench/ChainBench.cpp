@@ -4,6 +4,7 @@
 #include "Bench.h"
 
 #include "engine/GuipluginAudioProcessor.h"
+#include "engine/Parameters.h"
 #include "model/RT_LSTM.h"
 #include "presets/ProcessorPresetManager.h"
 
@@ -16,8 +17,7 @@ namespace
 {
     void setParam (GuipluginAudioProcessor& p, const char* id, float v)
     {
-        auto* param = p.treeState->getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
+        Parameters::setPlainValue (*p.treeState, id, v);
     }
 
     // Seconds of CPU per second of audio for the processor at this rate.

@@ -94,14 +94,13 @@ int run (const juce::StringArray& args)
 
         for (auto& id : sets.getAllKeys())
         {
-            auto* parameter = processor.treeState->getParameter (id);
-            if (parameter == nullptr)
+            if (processor.treeState->getParameter (id) == nullptr)
                 return fail ("unknown parameter \"" + id + "\"");
             const auto value = sets[id].getFloatValue();
             const auto range = processor.treeState->getParameterRange (id);
             if (value < range.start || value > range.end)
                 return fail (id + " must lie in " + juce::String (range.start) + " .. " + juce::String (range.end));
-            parameter->setValueNotifyingHost (range.convertTo0to1 (value));
+            Parameters::setPlainValue (*processor.treeState, id, value);
         }
 
         processor.meterLevel = juce::jlimit (0.0f, 1.0f, meter);

@@ -68,9 +68,8 @@ const FactoryPreset factoryPresets[] = {
 
 void set (juce::AudioProcessorValueTreeState& state, const char* id, float value)
 {
-    auto* parameter = state.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    [[maybe_unused]] const auto known = Parameters::setPlainValue (state, id, value);
+    jassert (known);
 }
 
 void apply (juce::AudioProcessorValueTreeState& state, const FactoryPreset& preset)

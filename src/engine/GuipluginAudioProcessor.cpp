@@ -1,5 +1,6 @@
 #include "engine/GuipluginAudioProcessor.h"
 
+#include "engine/NonFinite.h"
 #include "engine/Parameters.h"
 #include "gui/GuipluginAudioProcessorEditor.h"
 #include "presets/ProcessorPresetManager.h"
@@ -24,21 +25,6 @@ namespace
             { BinaryData::tube_P2_json,    BinaryData::tube_P2_jsonSize },
         }};
         return models;
-    }
-
-    // Replaces NaN and infinity by 0; says whether there was any.
-    bool replaceNonFinite (float* data, int numSamples) noexcept
-    {
-        bool found = false;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (! std::isfinite (data[i]))
-            {
-                data[i] = 0.0f;
-                found = true;
-            }
-        }
-        return found;
     }
 
     // Sample i of the n gets from + (to - from) * i / (n - 1): the first gets `from`, the last `to`.

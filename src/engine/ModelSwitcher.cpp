@@ -1,5 +1,7 @@
 #include "engine/ModelSwitcher.h"
 
+#include "engine/NonFinite.h"
+
 #include "model/ModelLoader.h"
 
 namespace
@@ -97,20 +99,6 @@ bool ModelSwitcher::checkModelChange (const Switches& s, bool planChanges) noexc
     sequence.begin (modelReady && activeLeft != nullptr);
     modelReady = modelReady || pair != ModelSelection::none;
     return true;
-}
-
-bool ModelSwitcher::replaceNonFinite (float* data, int numSamples) noexcept
-{
-    bool found = false;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        if (! std::isfinite (data[i]))
-        {
-            data[i] = 0.0f;
-            found = true;
-        }
-    }
-    return found;
 }
 
 void ModelSwitcher::process (juce::dsp::AudioBlock<float>& block, float drive, bool ultra) noexcept

@@ -83,7 +83,6 @@ private:
     };
 
     int pairIndexOf (const RT_LSTM*) const noexcept;
-    static bool replaceNonFinite (float* data, int numSamples) noexcept;
 
     std::array<ModelPair, ModelSelection::numPairs> modelBank;
     RT_LSTM* activeLeft = nullptr;

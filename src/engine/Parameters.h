@@ -61,6 +61,17 @@ namespace Parameters
         return nullptr;
     }
 
+    // Sets a parameter by its plain value, in its own units, as a host would: listeners and the
+    // host hear of it. False for an unknown ID.
+    inline bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+    {
+        auto* parameter = state.getParameter (id);
+        if (parameter == nullptr)
+            return false;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        return true;
+    }
+
     inline juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;

@@ -284,11 +284,9 @@ void GuipluginAudioProcessorEditor::createPopupKnob (std::unique_ptr<FadeinPopup
 
 void GuipluginAudioProcessorEditor::setUpSwitchHandlers()
 {
-    // Every state change, from a click or from the attachment, arrives as a click: the flags follow.
-    overDriveToggle.onClick = [this] { overDriveFlag = overDriveToggle.getToggleState(); };
+    // Every state change, from a click or from the attachment, arrives as a click: Link's flag
+    // follows (the Output knob mirrors Drive while it is on).
     linkToggle.onClick = [this] { linkFlag = linkToggle.getToggleState(); };
-    powerToggle.onClick = [this] { powerFlag = powerToggle.getToggleState(); };
-    ultraToggle.onClick = [this] { ultraFlag = ultraToggle.getToggleState(); };
 
     typeTToggle.onClick = [this] { onTypeClicked (typeTToggle); };
     typeP1Toggle.onClick = [this] { onTypeClicked (typeP1Toggle); };

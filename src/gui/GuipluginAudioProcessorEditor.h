@@ -111,7 +111,7 @@ private:
     Retrotogglebutton overDriveToggle, linkToggle;
     Machinetogglebutton typeTToggle, typeP1Toggle, typeP2Toggle;
     Retrotogglebutton powerToggle, ultraToggle;
-    bool overDriveFlag = false, linkFlag = false, powerFlag = false, ultraFlag = false;
+    bool linkFlag = false;
 
     std::unique_ptr<FadeinPopupSlider> lowPassSlider, highPassSlider;
     std::unique_ptr<juce::Slider> driveSlider, outputSlider;

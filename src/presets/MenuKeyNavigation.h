@@ -1,11 +1,19 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-// Up/Down in the category menu and the preset list: the keyboard selection moves one row from the
-// selected row, or from the hovered one when nothing is selected yet, and stops at the ends.
+// Keys in the category menu, the preset list and the dialogs. Up/Down: the keyboard selection moves
+// one row from the selected row, or from the hovered one when nothing is selected yet, and stops at
+// the ends.
 namespace MenuKeyNavigation
 {
+    // The plain key alone: shortcuts with Shift, Ctrl, Alt or Command are left to others.
+    inline bool hasNoModifiers (const juce::KeyPress& key) noexcept
+    {
+        const auto mods = key.getModifiers();
+        return ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
+    }
+
     // The row to select, or -1 when there are no rows.
     inline int stepRow (int selected, int hovered, int numRows, bool down) noexcept
     {

@@ -7,11 +7,6 @@ namespace
 {
 const juce::Colour accentBlue { 0xFF4A9EFF };
 
-bool hasNoModifiers (const juce::KeyPress& key) noexcept
-{
-    const auto mods = key.getModifiers();
-    return ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
-}
 } // namespace
 
 ModernPresetMenu::ModernPresetMenu()
@@ -347,7 +342,7 @@ void ModernPresetMenu::mouseWheelMove (const juce::MouseEvent&, const juce::Mous
 
 bool ModernPresetMenu::keyPressed (const juce::KeyPress& key)
 {
-    if (! hasNoModifiers (key))
+    if (! MenuKeyNavigation::hasNoModifiers (key))
         return false;
 
     const auto code = key.getKeyCode();

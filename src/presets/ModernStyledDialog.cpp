@@ -1,16 +1,8 @@
 #include "presets/ModernStyledDialog.h"
+#include "presets/MenuKeyNavigation.h"
 
 #include "presets/CustomDialogWindow.h"
 #include "presets/DimmedOverlay.h"
-
-namespace
-{
-bool hasNoModifiers (const juce::KeyPress& key) noexcept
-{
-    const auto mods = key.getModifiers();
-    return ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
-}
-} // namespace
 
 DialogConfig DialogConfig::forSavePreset()
 {
@@ -285,7 +277,7 @@ void ModernStyledDialog::resized()
 
 bool ModernStyledDialog::keyPressed (const juce::KeyPress& key)
 {
-    if (! hasNoModifiers (key))
+    if (! MenuKeyNavigation::hasNoModifiers (key))
         return false;
 
     if (key.getKeyCode() == juce::KeyPress::escapeKey)

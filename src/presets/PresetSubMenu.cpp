@@ -8,11 +8,6 @@ const juce::Colour scrollThumb { 0xB2FFFFFF };
 const juce::Colour scrollTrack { 0xCC2A2A2A };
 const juce::Colour accentBlue { 0xFF4A9EFF };
 
-bool hasNoModifiers (const juce::KeyPress& key) noexcept
-{
-    const auto mods = key.getModifiers();
-    return ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown());
-}
 } // namespace
 
 PresetSubMenu::PresetSubMenu()
@@ -222,7 +217,7 @@ void PresetSubMenu::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWh
 
 bool PresetSubMenu::keyPressed (const juce::KeyPress& key)
 {
-    if (! hasNoModifiers (key))
+    if (! MenuKeyNavigation::hasNoModifiers (key))
         return false;
 
     const auto code = key.getKeyCode();

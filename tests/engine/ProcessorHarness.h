@@ -12,8 +12,7 @@ namespace harness
 {
     inline void set (GuipluginAudioProcessor& p, const char* id, float value)
     {
-        auto* param = p.treeState->getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
+        Parameters::setPlainValue (*p.treeState, id, value);
     }
 
     inline float get (GuipluginAudioProcessor& p, const char* id)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/GuipluginAudioProcessor.h"
+#include "engine/Parameters.h"
 #include "gui/GuipluginAudioProcessorEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,8 +23,7 @@ namespace editortest
 
     inline void setParam (GuipluginAudioProcessor& p, const char* id, float value)
     {
-        auto* parameter = p.treeState->getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        Parameters::setPlainValue (*p.treeState, id, value);
     }
 
     // The folder every editor of this test run keeps its sizeRatio in.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Parameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The smallest processor whose state handling matches the product's: the whole state tree in
@@ -24,8 +26,7 @@ public:
     float drive() const { return treeState.getRawParameterValue ("driveKnob")->load(); }
     void setDrive (float value)
     {
-        auto* p = treeState.getParameter ("driveKnob");
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
+        Parameters::setPlainValue (treeState, "driveKnob", value);
     }
 
     void getStateInformation (juce::MemoryBlock& block) override

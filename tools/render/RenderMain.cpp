@@ -41,8 +41,7 @@ namespace
 
     void setParameter (GuipluginAudioProcessor& p, const RenderOptions::Setting& s)
     {
-        if (auto* param = p.treeState->getParameter (s.id))
-            param->setValueNotifyingHost (param->convertTo0to1 (s.value));
+        Parameters::setPlainValue (*p.treeState, s.id, s.value);
     }
 
     juce::String describeModel (GuipluginAudioProcessor& p, double rate)
