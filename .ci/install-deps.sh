@@ -19,6 +19,8 @@ packages=(
   xvfb xauth lilv-utils jalv jackd2 lv2-dev sox
   # window lookup and screenshots in the host tests (xwininfo, import)
   x11-utils imagemagick
+  # the Debian package: Depends from the linked libraries (dpkg-shlibdeps), and its check
+  dpkg-dev lintian
 )
 
 missing=()

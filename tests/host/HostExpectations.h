@@ -14,6 +14,8 @@ namespace HostExpectations
     constexpr const char* manufacturerCode = "Manu";
     constexpr const char* pluginCode = "bms3";
     constexpr int ultraLatencySamples = 39;
+    // The category folders of the factory set, as a first start copies them into the preset folder.
+    constexpr const char* factoryCategories = "Bass, Drums, Guitar, Mix Bus, Vocals";
 
     struct Parameter
     {
