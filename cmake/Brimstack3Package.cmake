@@ -20,9 +20,9 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillforge.example/brimstack3")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Brimstack3 models a tube stage sample by sample with small recurrent networks
+# The synopsis is the summary above; this is the long description below it.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Brimstack3 models a tube stage sample by sample with small recurrent networks
 trained on reference tube circuits: three tube types, each with and without
 OverDrive, with Drive, Output, Dry Mix, high and low pass filters and a 2x
 oversampled Ultra mode. The package holds the VST3 plug-in, the LV2 plug-in,

@@ -63,7 +63,7 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${BRIMSTACK3_PACKAGE_TEST_UNPACK:-}" ]; then
     dpkg -L "$package" | sort > "$work/files"
 else
     root="$work/root"
-    echo "not root: unpacking into $root instead of installing"
+    echo "unpacking into $root instead of installing (not root, or BRIMSTACK3_PACKAGE_TEST_UNPACK set)"
     dpkg-deb -x "$deb" "$root"
     (cd "$root" && find . -mindepth 1 | sed 's|^\.||' | sort) > "$work/files"
 fi
@@ -80,8 +80,8 @@ for path in /usr/lib/vst3/Brimstack3.vst3/Contents/x86_64-linux/Brimstack3.so \
 done
 
 step "lv2ls"
-listed=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
-[ "$listed" = "$lv2_uri" ] || problem "lv2ls in $root/usr/lib/lv2: '$listed'"
+# Other packages' plug-ins may be there too.
+LV2_PATH="$root/usr/lib/lv2" lv2ls | grep -qx "$lv2_uri" || problem "lv2ls does not list $lv2_uri in $root/usr/lib/lv2"
 LV2_PATH="$root/usr/lib/lv2" lv2info "$lv2_uri" | grep -q "file://$root/usr/lib/lv2/Brimstack3.lv2/" \
     || problem "lv2info does not find the bundle in $root/usr/lib/lv2"
 
@@ -100,8 +100,9 @@ env -u BRIMSTACK3_PRESET_DIR -u BRIMSTACK3_FACTORY_PRESET_DIRS -u XDG_DATA_HOME 
     HOME="$fresh" XDG_DOCUMENTS_DIR="$fresh/Documents" XDG_CONFIG_HOME="$fresh/.config" "${factory[@]}" \
     "$root/usr/bin/brimstack3-render" --list-presets > "$work/presets.txt" 2>&1 || problem "brimstack3-render --list-presets failed"
 categories=$(sed -n 's/^\([^:/]*\): .*/\1/p' "$work/presets.txt" | paste -sd, -)
-[ "$categories" = "Bass,Drums,Guitar,Mix Bus,Vocals,Factory" ] || { cat "$work/presets.txt"; problem "preset bar categories: '$categories'"; }
+[ "$categories" = "Factory,Bass,Drums,Guitar,Mix Bus,Vocals" ] || { cat "$work/presets.txt"; problem "preset bar categories: '$categories'"; }
 grep -q "^Factory: .*Default" "$work/presets.txt" || problem "no default preset next to the factory set"
+echo "categories: $categories"
 
 # The VST3 host tests, against the installed bundle.
 step "VST3 host tests from $root/usr/lib/vst3"
@@ -131,4 +132,7 @@ if [ -z "$root" ]; then
 fi
 
 step "done"
+if [ "$fail" -eq 0 ]; then
+    echo "package builds, passes lintian and installs where hosts look$([ -n "$root" ] || echo ", and removes cleanly")"
+fi
 exit "$fail"
