@@ -65,13 +65,21 @@ if(TARGET Brimstack3_LV2)
         COMPONENT plugins)
 endif()
 
+foreach(_program Brimstack3_Standalone brimstack3-render)
+    if(TARGET ${_program})
+        install(TARGETS ${_program} RUNTIME DESTINATION "${_bindir}" COMPONENT programs)
+    endif()
+endforeach()
+
 # The bundles are folders, so install/strip (and CPack's stripping) does not reach their shared
-# objects; they are stripped here like the programs.
+# objects; they are stripped here, and the programs lose the sections that plain strip keeps.
 install(CODE [[
 if(CMAKE_INSTALL_DO_STRIP)
     file(GLOB _objects
         "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_VST3DIR}/Brimstack3.vst3/Contents/*/*.so"
-        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_LV2DIR}/Brimstack3.lv2/*.so")
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_LV2DIR}/Brimstack3.lv2/*.so"
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_BINDIR}/Brimstack3"
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_BINDIR}/brimstack3-render")
     foreach(_object IN LISTS _objects)
         execute_process(COMMAND strip --strip-unneeded --remove-section=.comment --remove-section=.note "${_object}"
             RESULT_VARIABLE _stripped)
@@ -80,13 +88,7 @@ if(CMAKE_INSTALL_DO_STRIP)
         endif()
     endforeach()
 endif()
-]] COMPONENT plugins)
-
-foreach(_program Brimstack3_Standalone brimstack3-render)
-    if(TARGET ${_program})
-        install(TARGETS ${_program} RUNTIME DESTINATION "${_bindir}" COMPONENT programs)
-    endif()
-endforeach()
+]] ALL_COMPONENTS)
 
 # The factory set is not copied into anyone's documents folder here: the plug-in seeds the user's
 # preset folder from it on its first start, and `brimstack3-render --install-presets` on request.
