@@ -73,7 +73,14 @@ endforeach()
 
 # The bundles are folders, so install/strip (and CPack's stripping) does not reach their shared
 # objects; they are stripped here, and the programs lose the sections that plain strip keeps.
+# Hosts load the shared objects with dlopen, which needs no execute bit (Debian ships them 0644).
 install(CODE [[
+file(GLOB _modules
+    "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_VST3DIR}/Brimstack3.vst3/Contents/*/*.so"
+    "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_LV2DIR}/Brimstack3.lv2/*.so")
+if(_modules)
+    file(CHMOD ${_modules} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 if(CMAKE_INSTALL_DO_STRIP)
     file(GLOB _objects
         "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${BRIMSTACK3_INSTALL_VST3DIR}/Brimstack3.vst3/Contents/*/*.so"
