@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 # the on-screen ones set their own DISPLAY.
 HEADLESS   := DISPLAY=:1999
 
-.PHONY: all deps configure build demo test test-unit test-asan bench models screenshots install clean
+.PHONY: all deps configure build demo test test-unit test-asan bench models screenshots install package dist clean
 
 all: build
 
@@ -53,6 +53,16 @@ models: deps
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package (build/brimstack3_<version>_<arch>.deb): plug-ins in /usr/lib/vst3 and
+# /usr/lib/lv2, programs in /usr/bin, factory presets in /usr/share/brimstack3.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The release tarball for other distributions (build/dist/brimstack3-<version>-linux-<arch>.tar.gz),
+# the same layout with an install.sh that installs and uninstalls it.
+dist: build
+	cmake --build $(BUILD) --target dist
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -21,6 +21,8 @@ packages=(
   x11-utils imagemagick
   # the DAW host tests: Ardour 7 (ardour7-lua, ardour7-export, its VST3 scanner)
   ardour
+  # the Debian package: Depends from the linked libraries (dpkg-shlibdeps), and its check
+  dpkg-dev lintian
 )
 
 missing=()

@@ -16,6 +16,8 @@ int main (int argc, char** argv)
     const auto presetRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("brimstack3-tests-presets-" + juce::Uuid().toString());
     ProcessorPresetManager::setDefaultPresetRootForTesting (presetRoot);
+    // ... and an installed factory set (the Debian package's, say) out of the tests' folders.
+    ProcessorPresetManager::setFactoryPresetSourcesForTesting (juce::Array<juce::File>());
 
     const auto result = RUN_ALL_TESTS();
     presetRoot.deleteRecursively();

@@ -2,6 +2,7 @@
 
 #include "presets/PresetFolder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,29 @@ juce::File& presetRootOverride()
 {
     static juce::File root;
     return root;
+}
+
+std::optional<juce::Array<juce::File>>& factorySourcesOverride()
+{
+    static std::optional<juce::Array<juce::File>> sources;
+    return sources;
+}
+
+std::filesystem::path toPath (const juce::File& file)
+{
+    return std::filesystem::u8path (file.getFullPathName().toStdString());
+}
+
+// Absolute folders of a ':'-separated list; relative entries are ignored, as XDG says.
+juce::Array<juce::File> absoluteFolders (const juce::String& list)
+{
+    juce::Array<juce::File> folders;
+
+    for (const auto& entry : juce::StringArray::fromTokens (list, ":", {}))
+        if (entry.isNotEmpty() && juce::File::isAbsolutePath (entry))
+            folders.add (juce::File (entry));
+
+    return folders;
 }
 
 // A forward-only reader over the raw bytes that never trusts a count it has not checked against
@@ -213,7 +237,91 @@ bool ProcessorPresetManager::ensureDefaultPreset()
         return false;
 
     const auto defaultFile = presetFolder.getChildFile ("Default" + presetExtension);
-    return defaultFile.existsAsFile() || savePresetInternal (defaultFile);
+
+    if (defaultFile.existsAsFile())
+        return true;
+
+    if (! savePresetInternal (defaultFile))
+        return false;
+
+    // First start: the folder gets the factory set installed with the plug-in. Later starts leave
+    // it alone, so a factory preset the user deleted stays deleted.
+    for (const auto& source : getFactoryPresetSources())
+    {
+        if (source.isDirectory())
+        {
+            seedFromFactorySet (source);
+            break;
+        }
+    }
+
+    return true;
+}
+
+juce::Array<juce::File> ProcessorPresetManager::getFactoryPresetSources()
+{
+    if (factorySourcesOverride().has_value())
+        return *factorySourcesOverride();
+
+    if (const auto* list = std::getenv ("BRIMSTACK3_FACTORY_PRESET_DIRS"))
+        return absoluteFolders (juce::String::fromUTF8 (list));
+
+    const auto variable = [] (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); };
+
+    auto dataHome = absoluteFolders (variable ("XDG_DATA_HOME"));
+    auto dataDirs = absoluteFolders (variable ("XDG_DATA_DIRS"));
+
+    if (dataHome.isEmpty())
+        dataHome.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share"));
+
+    if (dataDirs.isEmpty())
+        dataDirs = { juce::File ("/usr/local/share"), juce::File ("/usr/share") };
+
+    juce::Array<juce::File> sources { dataHome.getFirst().getChildFile ("brimstack3/presets") };
+
+    for (const auto& folder : dataDirs)
+        sources.addIfNotAlreadyThere (folder.getChildFile ("brimstack3/presets"));
+
+    return sources;
+}
+
+std::optional<juce::Array<juce::File>> ProcessorPresetManager::setFactoryPresetSourcesForTesting (std::optional<juce::Array<juce::File>> sources)
+{
+    return std::exchange (factorySourcesOverride(), std::move (sources));
+}
+
+int ProcessorPresetManager::seedFromFactorySet (const juce::File& source)
+{
+    // A preset root inside the installed set (or the other way round) would copy the folder into
+    // itself, or write into a system folder.
+    if (! source.isDirectory() || presetFolder == source || presetFolder.isAChildOf (source) || source.isAChildOf (presetFolder))
+        return 0;
+
+    int copied = 0;
+
+    const auto copyPresets = [&] (const juce::File& from, const juce::File& to)
+    {
+        for (const auto& file : PresetFolder::listPresetFiles (from, presetExtension))
+        {
+            if (! to.isDirectory() && ! to.createDirectory())
+                return;
+
+            // Without overwrite, copy_file refuses an existing target (it creates it exclusively),
+            // so a file the user has is never replaced.
+            std::error_code error;
+
+            if (std::filesystem::copy_file (toPath (file), toPath (to.getChildFile (file.getFileName())),
+                                            std::filesystem::copy_options::none, error))
+                ++copied;
+        }
+    };
+
+    copyPresets (source, presetFolder);
+
+    for (const auto& category : PresetFolder::listCategoryFolders (source))
+        copyPresets (category, presetFolder.getChildFile (category.getFileName()));
+
+    return copied;
 }
 
 bool ProcessorPresetManager::savePresetInternal (const juce::File& file)

@@ -36,8 +36,25 @@ public:
     static juce::File setDefaultPresetRootForTesting (const juce::File& root);
 
     /** Creates the preset folder when missing and writes the current state as "Default" when no
-        such preset file exists (an existing one is never rewritten). */
+        such preset file exists (an existing one is never rewritten). That first start also seeds
+        the folder from the first existing folder of getFactoryPresetSources(). */
     bool ensureDefaultPreset();
+
+    /** Where an installed factory set is looked for, in order: the user's data folder
+        ($XDG_DATA_HOME, default ~/.local/share, where `make install` puts it), then each folder of
+        $XDG_DATA_DIRS (default /usr/local/share:/usr/share, where the release tarball and the
+        Debian package put it), each joined with "brimstack3/presets". Redirected, first one wins,
+        by setFactoryPresetSourcesForTesting, then by BRIMSTACK3_FACTORY_PRESET_DIRS (absolute
+        folders separated by ':'; set but empty means none). */
+    static juce::Array<juce::File> getFactoryPresetSources();
+    /** Returns the previous override; std::nullopt clears it. */
+    static std::optional<juce::Array<juce::File>> setFactoryPresetSourcesForTesting (std::optional<juce::Array<juce::File>> sources);
+
+    /** Copies the presets that the catalogue would list in source (its root files and its
+        category folders' files) into the same places in the preset folder. A file or folder the
+        preset folder already has is never replaced, and nothing is copied when one folder lies
+        inside the other. Returns the number of files copied. */
+    int seedFromFactorySet (const juce::File& source);
 
     /** Stamps the state with the file's name, then replaces the file atomically with the state
         bytes. On failure the file and the state's two preset properties are left as they were. */

@@ -13,6 +13,8 @@ namespace HostExpectations
     constexpr const char* lv2Uri = "urn:quillforge:brimstack3";
     constexpr const char* manufacturerCode = "Manu";
     constexpr const char* pluginCode = "bms3";
+    // The category folders of the factory set, as a first start copies them into the preset folder.
+    constexpr const char* factoryCategories = "Bass, Drums, Guitar, Mix Bus, Vocals";
 
     struct Parameter
     {

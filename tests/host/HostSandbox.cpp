@@ -46,8 +46,15 @@ void HostSandbox::enter()
     ::setenv ("XDG_CONFIG_HOME", sandboxHome.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_DOCUMENTS_DIR", sandboxHome.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_RUNTIME_DIR", made, 1);
+    ::setenv ("XDG_DATA_HOME", sandboxHome.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
     // Nothing a test starts may find the user's plug-ins instead of the built ones.
     ::setenv ("LV2_PATH", lv2Bundle().getParentDirectory().getFullPathName().toRawUTF8(), 1);
+
+    // A first start seeds the preset folder from the installed factory set: the source tree's for
+    // the built plug-in; an installed plug-in looks where it looks by itself (or where the caller
+    // points it).
+    if (! testsInstalledBundle())
+        ::setenv ("BRIMSTACK3_FACTORY_PRESET_DIRS", BRIMSTACK3_SOURCE_PRESETS_DIR, 1);
 }
 
 void HostSandbox::leave()
@@ -63,7 +70,17 @@ void HostSandbox::leave()
 }
 
 juce::File HostSandbox::home()                 { return sandboxHome; }
-juce::File HostSandbox::vst3Bundle()           { return juce::File (BRIMSTACK3_VST3_BUNDLE); }
+bool HostSandbox::testsInstalledBundle()
+{
+    const auto* bundle = std::getenv ("BRIMSTACK3_VST3_BUNDLE");
+    return bundle != nullptr && *bundle != 0;
+}
+
+juce::File HostSandbox::vst3Bundle()
+{
+    return testsInstalledBundle() ? juce::File (juce::String::fromUTF8 (std::getenv ("BRIMSTACK3_VST3_BUNDLE")))
+                                  : juce::File (BRIMSTACK3_VST3_BUNDLE);
+}
 juce::File HostSandbox::lv2Bundle()            { return juce::File (BRIMSTACK3_LV2_BUNDLE); }
 juce::File HostSandbox::standaloneExecutable() { return juce::File (BRIMSTACK3_STANDALONE); }
 

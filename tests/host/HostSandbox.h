@@ -16,7 +16,9 @@ namespace HostSandbox
     void leave();
 
     juce::File home();
+    // The built bundle, or the one BRIMSTACK3_VST3_BUNDLE names (an installed copy).
     juce::File vst3Bundle();
+    bool testsInstalledBundle();
     juce::File lv2Bundle();
     juce::File standaloneExecutable();
 

@@ -653,6 +653,25 @@ TEST (Vst3Host, HostBypassPassesTheInputInTimeWithTheReportedLatency)
 }
 
 //==============================================================================
+// What a DAW user finds after adding the plug-in for the first time: the factory set is in the
+// preset folder, next to the default preset, for the preset bar to list.
+TEST (Vst3Host, FirstInstanceSeedsThePresetFolderWithTheFactorySet)
+{
+    auto plugin = loadPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    const auto root = HostSandbox::home().getChildFile ("Documents/QuillForge/Presets/Brimstack3");
+    juce::StringArray categories;
+    for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false))
+        categories.add (folder.getFileName());
+    categories.sort (true);
+
+    EXPECT_EQ (categories.joinIntoString (", "), X::factoryCategories) << root.getFullPathName();
+    EXPECT_TRUE (root.getChildFile ("Default.rcp").existsAsFile());
+    EXPECT_TRUE (root.getChildFile ("Tube Crunch.rcp").existsAsFile());
+    EXPECT_TRUE (root.getChildFile ("Mix Bus/Glue Warmth.rcp").existsAsFile());
+}
+
 TEST (Vst3Host, EditorOpensShowsAndClosesTwice)
 {
     ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()) << "needs an X display (run through CTest)";

@@ -34,6 +34,13 @@ if [ -d "$source/presets" ]; then
     expect .local/share/brimstack3/presets
 fi
 
+# The standalone's desktop entry and icon, the manual pages and the licence terms, where the
+# user's desktop and man find them.
+expect .local/share/applications/brimstack3.desktop
+expect .local/share/icons/hicolor/256x256/apps/brimstack3.png
+expect .local/share/man/man1/brimstack3-render.1.gz
+expect .local/share/doc/brimstack3/copyright
+
 # Nothing lands in the documents folder: that is the user's.
 [ ! -e "$stage/Documents" ] || { echo "install wrote into <prefix>/Documents"; fail=1; }
 

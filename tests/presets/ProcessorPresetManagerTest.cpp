@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace
 {
 struct ManagerFixture : ::testing::Test
@@ -220,4 +225,97 @@ TEST (ProcessorPresetManagerRoot, OverrideAndEnvironmentRedirectTheRoot)
 
     ProcessorPresetManager::setDefaultPresetRootForTesting (previousOverride);
     restoreEnvironment();
+}
+
+// First start with an installed factory set: the user's folder gets a copy of what the catalogue
+// would list there, and keeps whatever it already had.
+TEST_F (ManagerFixture, FirstStartSeedsTheFactorySetWithoutReplacingAnything)
+{
+    const auto installed = scratch.folder.getChildFile ("usr/share/brimstack3/presets");
+    scratch.file ("usr/share/brimstack3/presets/Clean.rcp", "factory clean");
+    scratch.file ("usr/share/brimstack3/presets/Bass/Sub.rcp", "factory sub");
+    scratch.file ("usr/share/brimstack3/presets/Bass/Mine.rcp", "factory mine");
+    scratch.file ("usr/share/brimstack3/presets/Bass/Deeper/Nested.rcp");  // not listed: not copied
+    scratch.file ("usr/share/brimstack3/presets/.Hidden.rcp");            // nor this
+    scratch.file ("usr/share/brimstack3/presets/Guitar/notes.txt");       // nor this
+    scratch.file ("usr/share/brimstack3/presets/Default.rcp", "factory default");
+    const auto userFile = scratch.file ("Presets/Bass/Mine.rcp", "the user's own");
+    scratch.file ("Presets/Vocals", "a file where a category folder would go");
+    scratch.file ("usr/share/brimstack3/presets/Vocals/Air.rcp");
+
+    const auto previous = ProcessorPresetManager::setFactoryPresetSourcesForTesting (
+        juce::Array<juce::File> { scratch.folder.getChildFile ("nowhere"), installed });
+
+    ASSERT_TRUE (manager.ensureDefaultPreset());
+
+    const auto root = manager.presetFolder;
+    EXPECT_EQ (root.getChildFile ("Clean.rcp").loadFileAsString(), "factory clean");
+    EXPECT_EQ (root.getChildFile ("Bass/Sub.rcp").loadFileAsString(), "factory sub");
+    EXPECT_EQ (userFile.loadFileAsString(), "the user's own");
+    EXPECT_EQ (readTree (root.getChildFile ("Default.rcp"))["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_FALSE (root.getChildFile ("Bass/Deeper").exists());
+    EXPECT_FALSE (root.getChildFile (".Hidden.rcp").exists());
+    EXPECT_FALSE (root.getChildFile ("Guitar").exists());
+    EXPECT_TRUE (root.getChildFile ("Vocals").existsAsFile());
+
+    // A later start copies nothing back: a factory preset the user deleted stays deleted.
+    root.getChildFile ("Clean.rcp").deleteFile();
+    EXPECT_TRUE (manager.ensureDefaultPreset());
+    EXPECT_FALSE (root.getChildFile ("Clean.rcp").exists());
+
+    ProcessorPresetManager::setFactoryPresetSourcesForTesting (previous);
+}
+
+TEST_F (ManagerFixture, SeedingNeverWritesIntoTheInstalledSet)
+{
+    const auto installed = manager.presetFolder.getParentDirectory();  // the root lies inside it
+    scratch.file ("Loose.rcp");
+    scratch.file ("Presets/Bass/Sub.rcp");
+    const auto before = installed.findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    EXPECT_EQ (manager.seedFromFactorySet (installed), 0);
+    EXPECT_EQ (manager.seedFromFactorySet (manager.presetFolder), 0);
+    EXPECT_EQ (installed.findChildFiles (juce::File::findFilesAndDirectories, true).size(), before);
+}
+
+TEST (ProcessorPresetManagerFactorySources, FollowXdgFoldersUnlessRedirected)
+{
+    const char* names[] = { "BRIMSTACK3_FACTORY_PRESET_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS" };
+    std::vector<std::optional<std::string>> saved;
+    for (const auto* name : names)
+    {
+        const auto* value = std::getenv (name);
+        saved.push_back (value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+        unsetenv (name);
+    }
+    const auto previous = ProcessorPresetManager::setFactoryPresetSourcesForTesting (std::nullopt);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    using Files = juce::Array<juce::File>;
+
+    EXPECT_EQ (ProcessorPresetManager::getFactoryPresetSources(),
+               (Files { home.getChildFile (".local/share/brimstack3/presets"),
+                        juce::File ("/usr/local/share/brimstack3/presets"), juce::File ("/usr/share/brimstack3/presets") }));
+
+    setenv ("XDG_DATA_HOME", "/data/home", 1);
+    setenv ("XDG_DATA_DIRS", "/opt/share:relative:/usr/share", 1);
+    EXPECT_EQ (ProcessorPresetManager::getFactoryPresetSources(),
+               (Files { juce::File ("/data/home/brimstack3/presets"),
+                        juce::File ("/opt/share/brimstack3/presets"), juce::File ("/usr/share/brimstack3/presets") }));
+
+    setenv ("BRIMSTACK3_FACTORY_PRESET_DIRS", "/scratch/a:/scratch/b", 1);
+    EXPECT_EQ (ProcessorPresetManager::getFactoryPresetSources(), (Files { juce::File ("/scratch/a"), juce::File ("/scratch/b") }));
+    setenv ("BRIMSTACK3_FACTORY_PRESET_DIRS", "", 1);
+    EXPECT_TRUE (ProcessorPresetManager::getFactoryPresetSources().isEmpty());
+
+    ProcessorPresetManager::setFactoryPresetSourcesForTesting (Files { juce::File ("/from/test") });
+    EXPECT_EQ (ProcessorPresetManager::getFactoryPresetSources(), (Files { juce::File ("/from/test") }));
+
+    ProcessorPresetManager::setFactoryPresetSourcesForTesting (previous);
+    for (size_t i = 0; i < saved.size(); ++i)
+    {
+        if (saved[i].has_value())
+            setenv (names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv (names[i]);
+    }
 }

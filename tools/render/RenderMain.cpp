@@ -6,6 +6,7 @@
 
 #include "engine/GuipluginAudioProcessor.h"
 #include "engine/Parameters.h"
+#include "presets/ModernPresetSelectorWrapper.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -143,6 +144,21 @@ namespace
         return 0;
     }
 
+    // The preset bar's catalogue, from a processor started the way a host starts one (so a first
+    // start writes the default preset and seeds the factory set, as in a DAW).
+    int listPresets()
+    {
+        GuipluginAudioProcessor processor;
+        const auto& manager = *processor.presetManager;
+        int current = -1;
+        const auto catalogue = ModernPresetSelectorWrapper::buildCatalogue (manager.presetFolder, manager.presetExtension,
+                                                                            manager.getCurrentPresetName(), current);
+        std::cout << manager.presetFolder.getFullPathName() << "\n";
+        for (const auto& category : catalogue)
+            std::cout << category.name << ": " << category.presetNames.joinIntoString (", ") << "\n";
+        return 0;
+    }
+
     void progress (int64_t done, int64_t total)
     {
         const int width = 40;
@@ -173,6 +189,8 @@ int main (int argc, char* argv[])
     }
     if (o.installPresets)
         return installPresets (o);
+    if (o.listPresets)
+        return listPresets();
 
     // Input: a file, or the built-in demo.
     juce::AudioBuffer<float> input;

@@ -122,6 +122,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
             if (i + 1 < args.size() && ! args[i + 1].startsWith ("--"))
                 o.installPresetsTo = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
         }
+        else if (a == "--list-presets")
+            o.listPresets = true;
         else if (a.startsWith ("-"))
         {
             error = "unknown option \"" + a + "\"";
@@ -164,6 +166,7 @@ juce::String RenderOptions::usage()
            "  --preset FILE.rcp       start from a preset file\n"
            "  --state FILE            start from a saved plug-in state\n"
            "  --compensate-latency    remove the reported latency so output lines up with input\n"
-           "  --install-presets [DIR] copy the factory presets into the preset folder (or DIR) and exit\n\n"
+           "  --install-presets [DIR] copy the factory presets into the preset folder (or DIR) and exit\n"
+           "  --list-presets          list the preset folder as the plug-in's preset bar does, by category, and exit\n\n"
            "parameters:\n" + ids;
 }

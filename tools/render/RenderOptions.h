@@ -21,6 +21,7 @@ struct RenderOptions
     juce::File presetFile, stateFile, installPresetsTo;
     bool compensateLatency = false;
     bool installPresets = false;
+    bool listPresets = false;
     bool showHelp = false;
 
     // Parses argv; on a mistake returns nothing and puts the reason in `error`.
