@@ -4,7 +4,8 @@
 
 #include <functional>
 
-/** Darkens the editor behind a styled dialog. */
+/** Darkens the editor behind a styled dialog (and, as DimmedOverlay2, behind the preset browser);
+    a press on it calls onClick. */
 class DimmedOverlay : public juce::Component
 {
 public:

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "presets/DimmedOverlay.h"
 
-#include <functional>
-
-/** Darkens the editor behind the open preset browser; a press on it closes the browser. */
-class DimmedOverlay2 : public juce::Component
+/** Darkens the editor behind the open preset browser; a press on it closes the browser (the
+    usual onClick, which deletes this overlay). */
+class DimmedOverlay2 : public DimmedOverlay
 {
 public:
     DimmedOverlay2() = default;
-
-    std::function<void()> onClick;
-    float dimAlpha = 0.6f;
-
-    void paint (juce::Graphics&) override;
-    void mouseDown (const juce::MouseEvent&) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DimmedOverlay2)
