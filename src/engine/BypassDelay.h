@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+
 // The input, delayed by the reported latency, for the two bypasses (the host's and the Power
 // Switch): a bypassed track then stays in time with the host's delay compensation, and switching
 // the bypass never shifts the audio. It hears every block, bypassed or not, so the delayed signal
@@ -34,13 +36,24 @@ public:
         {
             auto* line = lines.getWritePointer (ch);
             auto* x = buffer.getWritePointer (ch);
-            auto pos = position;
 
+            if (! output)
+            {
+                // Only remembered: the block's last `length` samples, in at most two pieces.
+                const auto count = juce::jmin (numSamples, length);
+                const auto* from = x + numSamples - count;
+                const auto start = (position + numSamples - count) & mask;
+                const auto first = juce::jmin (count, length - start);
+                std::copy (from, from + first, line + start);
+                std::copy (from + first, from + count, line);
+                continue;
+            }
+
+            auto pos = position;
             for (int i = 0; i < numSamples; ++i, pos = (pos + 1) & mask)
             {
                 line[pos] = x[i];
-                if (output)
-                    x[i] = line[(pos - delay) & mask];
+                x[i] = line[(pos - delay) & mask];
             }
         }
 

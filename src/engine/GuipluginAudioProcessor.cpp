@@ -219,7 +219,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     *dcBlocker.state = ArrayCoefficients::makeHighPass (sampleRate, RatePlan::dcBlockerHz);
     *bandLimiter.state = ArrayCoefficients::makeLowPass (sampleRate, plan.bandLimitHz);
-    dcBlocker.reset();   // sizes each filter's state for its order: never again on the audio thread
+    dcBlocker.reset();
     bandLimiter.reset();
 
     meter.prepare (sampleRate);

@@ -99,28 +99,36 @@ private:
         ModelSwitcher::Switches switches;
     };
 
-    // One filter per channel over one shared set of coefficients, run sample by sample. (JUCE's
-    // block version snaps tiny states to zero at every block end, which would make the output
-    // depend on how the host slices the audio; denormals are flushed for the whole block anyway.)
+    // A second-order filter per channel over one shared set of coefficients (transposed direct
+    // form II, JUCE's arithmetic), run sample by sample. (JUCE's block version snaps tiny states
+    // to zero at every block end, which would make the output depend on how the host slices the
+    // audio; denormals are flushed for the whole block anyway.)
     struct StereoIIR
     {
-        juce::dsp::IIR::Coefficients<float>::Ptr state { new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f) };
-        std::array<juce::dsp::IIR::Filter<float>, 2> filters { juce::dsp::IIR::Filter<float> (state), juce::dsp::IIR::Filter<float> (state) };
+        juce::dsp::IIR::Coefficients<float>::Ptr state { new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f) };
+        std::array<std::array<float, 2>, 2> memory {};
 
-        void reset() noexcept
-        {
-            for (auto& f : filters)
-                f.reset();
-        }
+        void reset() noexcept { memory = {}; }
 
         void process (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
         {
+            const auto* c = state->getRawCoefficients();
+            jassert (state->getFilterOrder() == 2);
+            const auto b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+
             for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
             {
                 auto* d = buffer.getWritePointer (ch);
-                auto& f = filters[(size_t) ch];
+                auto s1 = memory[(size_t) ch][0], s2 = memory[(size_t) ch][1];
                 for (int i = 0; i < numSamples; ++i)
-                    d[i] = f.processSample (d[i]);
+                {
+                    const auto x = d[i];
+                    const auto y = (b0 * x) + s1;
+                    s1 = (b1 * x) - (a1 * y) + s2;
+                    s2 = (b2 * x) - (a2 * y);
+                    d[i] = y;
+                }
+                memory[(size_t) ch] = { s1, s2 };
             }
         }
     };
