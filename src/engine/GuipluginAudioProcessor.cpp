@@ -518,7 +518,9 @@ void GuipluginAudioProcessor::updateMeter (const juce::AudioBuffer<float>& buffe
     {
         needleFollower->feed (std::abs (meterScale * x[i]));
         const auto e = needleFollower->feed (std::abs (x[i]));
-        const auto t = 0.0003f + std::abs (e - previous) * glideSpan;
+        // The glide spans 0.3 .. 10 ms; a huge input sample must not stretch it past what the
+        // smoother can count in samples.
+        const auto t = 0.0003f + juce::jmin (1.0f, std::abs (e - previous)) * glideSpan;
 
         needleSmoother.setCurrentAndTargetValue (level);
         needleSmoother.reset (rate, (double) t);

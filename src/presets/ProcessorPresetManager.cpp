@@ -1,6 +1,7 @@
 #include "presets/ProcessorPresetManager.h"
 
 #include "presets/PresetFolder.h"
+#include "presets/Utf8.h"
 
 #include <filesystem>
 #include <system_error>
@@ -22,12 +23,17 @@ struct StreamCursor
     const juce::uint8* data;
     size_t left;
 
+    // A NUL-terminated name. Only strict UTF-8 is taken: JUCE writes nothing else, and other bytes
+    // would come back different (or as an empty name) when the state is saved again.
     bool readString (juce::String* result)
     {
         for (size_t i = 0; i < left; ++i)
         {
             if (data[i] == 0)
             {
+                if (! isStrictUtf8 (data, i))
+                    return false;
+
                 if (result != nullptr)
                     *result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) i);
 
@@ -96,7 +102,8 @@ bool isWellFormedValue (StreamCursor& in)
         case 3:  return payload == 0;  // false
         case 4:                        // double
         case 6:  return payload == 8;  // int64
-        case 5:                        // string
+        case 5:                        // string: strict UTF-8 and one terminating NUL
+            return payload >= 1 && in.data[-1] == 0 && isStrictUtf8 (in.data - payload, payload - 1);
         case 8:  return true;          // binary
         case 9:  return payload == 0;  // undefined
         default: return false;         // arrays and unknown markers never occur in our state

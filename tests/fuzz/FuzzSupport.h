@@ -10,6 +10,8 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -35,6 +37,20 @@ namespace fuzz
         return folder;
     }
 
+    // Removes a folder with std::filesystem: JUCE's own listing cannot cope with names that are
+    // not UTF-8. Unreadable folders are opened up first.
+    inline void removeTree (const std::string& folder)
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator (folder, fs::directory_options::skip_permission_denied, ec);
+             ! ec && it != fs::recursive_directory_iterator(); it.increment (ec))
+            if (! it->is_symlink (ec))
+                ::chmod (it->path().c_str(), 0700);
+        ::chmod (folder.c_str(), 0700);
+        fs::remove_all (folder, ec);
+    }
+
     inline juce::File home() { return scratch().getChildFile ("home"); }
     inline juce::File presetRoot() { return scratch().getChildFile ("presets"); }
 
@@ -56,7 +72,7 @@ namespace fuzz
         // Timers and the value-tree state want a message manager; it lives as long as the process.
         new juce::ScopedJuceInitialiser_GUI();
 
-        std::atexit ([] { scratch().deleteRecursively(); });
+        std::atexit ([] { removeTree (scratch().getFullPathName().toStdString()); });
     }
 
     inline juce::MemoryBlock stateOf (GuipluginAudioProcessor& p)

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& p = *processor;
     const auto type = p.treeState->state.getType();
 
-    if (! presetFile.replaceWithData (data, size))
+    if (! presetFile.replaceWithData (data, size) && size > 0)
         return -1;
 
     const auto before = fuzz::stateOf (p);
@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzz::requireParametersInRange (p);
 
     juce::MemoryBlock onDisk;
-    FUZZ_REQUIRE (presetFile.loadFileAsData (onDisk) && onDisk.matches (data, size), "loading changed the preset file");
+    if (size == 0)
+        FUZZ_REQUIRE (! presetFile.exists(), "an empty preset appeared"); // replaceWithData deletes for no bytes
+    else
+        FUZZ_REQUIRE (presetFile.loadFileAsData (onDisk) && onDisk.matches (data, size), "loading changed the preset file");
     presetFile.deleteFile();
     FUZZ_REQUIRE (fuzz::listing (fuzz::presetRoot()) == presetFolderBefore, "the preset folder changed");
     FUZZ_REQUIRE (fuzz::listing (fuzz::home()).isEmpty(), "something was written below HOME");

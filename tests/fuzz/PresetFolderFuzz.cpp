@@ -12,6 +12,7 @@
 
 #include "presets/ModernPresetSelectorWrapper.h"
 #include "presets/PresetFolder.h"
+#include "presets/Utf8.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -68,8 +69,7 @@ namespace
     // What the scan should find, from readdir and stat alone.
     bool isVisibleName (const std::string& name)
     {
-        return ! name.empty() && name[0] != '.'
-            && juce::CharPointer_UTF8::isValidString (name.c_str(), (int) name.size());
+        return ! name.empty() && name[0] != '.' && isStrictUtf8 (name.data(), name.size());
     }
 
     bool hasPresetExtension (const std::string& name)
@@ -130,17 +130,6 @@ namespace
         }
         std::sort (lines.begin(), lines.end());
         return lines;
-    }
-
-    void clearTree (const std::string& folder)
-    {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator (folder, fs::directory_options::skip_permission_denied, ec);
-             it != fs::recursive_directory_iterator(); it.increment (ec))
-            if (! it->is_symlink (ec))
-                ::chmod (it->path().c_str(), 0700);
-        ::chmod (folder.c_str(), 0700);
-        fs::remove_all (folder, ec);
     }
 
     void buildTree (FuzzedDataProvider& in)
@@ -227,7 +216,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in (data, size);
-    clearTree (root);
+    fuzz::removeTree (root);
     ::mkdir (root.c_str(), 0755);
     buildTree (in);
 

@@ -17,7 +17,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <map>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -111,17 +112,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     size_t pos = 0;
     const int numArgs = data[pos++] % 16;
-    juce::StringArray args;
+    std::vector<std::string> argStrings { "brimstack3-render" };
     for (int i = 0; i < numArgs && pos < size; ++i)
     {
         size_t end = pos;
         while (end < size && data[end] != 0)
             ++end;
-        args.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (data + pos), (int) (end - pos)));
+        argStrings.emplace_back (reinterpret_cast<const char*> (data + pos), end - pos);
         pos = juce::jmin (size, end + 1);
     }
+    std::vector<const char*> argv;
+    for (auto& a : argStrings)
+        argv.push_back (a.c_str());
 
-    checkOptions (args);
+    juce::String error;
+    if (const auto args = RenderOptions::decodeArguments ((int) argv.size(), argv.data(), error))
+        checkOptions (*args);
+    else
+        FUZZ_REQUIRE (error.isNotEmpty(), "arguments refused without a reason");
     FUZZ_REQUIRE (fuzz::listing (workFolder).isEmpty(), "parsing the command line wrote a file");
 
     if (pos >= size)

@@ -14,6 +14,7 @@ set -uo pipefail
 build=${1:?usage: run.sh BUILD check|long [SECONDS]}
 mode=${2:?usage: run.sh BUILD check|long [SECONDS]}
 here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$build" && pwd)   # the render target changes its working folder
 targets=${FUZZ_TARGETS:-state preset-file model-json preset-folder render-input}
 
 case "$mode" in

@@ -32,7 +32,7 @@ bool RenderInput::read (std::unique_ptr<juce::InputStream> stream, const juce::S
         return false;
     }
 
-    [[maybe_unused]] const auto streamBytes = stream->getTotalLength();
+    const auto streamBytes = stream->getTotalLength();
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -47,9 +47,23 @@ bool RenderInput::read (std::unique_ptr<juce::InputStream> stream, const juce::S
         error = "only mono and stereo files are supported; this one has " + juce::String (reader->numChannels) + " channels";
         return false;
     }
+    if (! std::isfinite (reader->sampleRate) || reader->sampleRate < minSampleRate || reader->sampleRate > maxSampleRate)
+    {
+        error = "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + name + " (8 kHz .. 768 kHz)";
+        return false;
+    }
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
     {
         error = "input file is too long";
+        return false;
+    }
+
+    // The header's length is only a claim: a truncated or damaged file can announce gigabytes.
+    // Every supported encoding takes at least one byte per sample, so more frames than bytes in the
+    // file is a lie, refused before anything is allocated.
+    if (streamBytes >= 0 && reader->lengthInSamples * (juce::int64) reader->numChannels > streamBytes)
+    {
+        error = "the header of " + name + " announces more audio than the file holds (truncated or damaged)";
         return false;
     }
 

@@ -107,12 +107,12 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
     juce::String error;
-    const auto parsed = RenderOptions::parse (args, error);
+    const auto args = RenderOptions::decodeArguments (argc, argv, error);
+    if (! args)
+        return fail (error);
+
+    const auto parsed = RenderOptions::parse (*args, error);
     if (! parsed)
         return fail (error + "\n" + RenderOptions::usage());
 
