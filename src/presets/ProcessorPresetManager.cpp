@@ -3,6 +3,7 @@
 #include "presets/PresetFolder.h"
 #include "presets/Utf8.h"
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -306,6 +307,11 @@ bool ProcessorPresetManager::loadPreset (juce::File file)
         || ! isWellFormedState (bytes.getData(), bytes.getSize(), valueTreeState.state.getType()))
         return false;
 
+    // The processor ignores such a state; say so instead of reporting a load.
+    juce::MemoryInputStream in (bytes, false);
+    if (! hasFiniteParameterValues (juce::ValueTree::readFromStream (in)))
+        return false;
+
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     return true;
 }
@@ -386,6 +392,18 @@ bool ProcessorPresetManager::isWellFormedState (const void* data, size_t numByte
 
     StreamCursor in { static_cast<const juce::uint8*> (data), numBytes };
     return isWellFormedTree (in, 0, expectedType.isValid() ? &expectedType : nullptr) && in.left == 0;
+}
+
+bool ProcessorPresetManager::hasFiniteParameterValues (const juce::ValueTree& state)
+{
+    static const juce::Identifier value ("value");
+
+    for (const auto& child : state)
+        if (const auto* v = child.getPropertyPointer (value))
+            if (! std::isfinite ((float) *v))
+                return false;
+
+    return true;
 }
 
 juce::String ProcessorPresetManager::getCurrentPresetName() const

@@ -31,13 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& p = *processor;
     const auto before = fuzz::stateOf (p);
 
-    // What setStateInformation promises: a complete value tree with a type name replaces the
-    // state, anything else is ignored.
+    // What setStateInformation promises: a complete value tree with a type name and finite
+    // parameter values replaces the state, anything else is ignored.
     bool decodes = size > 0 && ProcessorPresetManager::isWellFormedState (data, size, {});
     if (decodes)
     {
         juce::MemoryInputStream in (data, size, false);
-        decodes = juce::ValueTree::readFromStream (in).isValid();
+        const auto tree = juce::ValueTree::readFromStream (in);
+        decodes = tree.isValid() && ProcessorPresetManager::hasFiniteParameterValues (tree);
     }
 
     p.setStateInformation (data, (int) size);
