@@ -1,18 +1,20 @@
-// Names a preset folder or a state can hold that JUCE's strings cannot carry: found by the fuzz
-// targets in tests/fuzz, checked here on every build.
+// Names and values a preset folder or a state can hold that JUCE cannot carry safely: found by the
+// fuzz targets in tests/fuzz, checked here on every build.
 
+#include "engine/GuipluginAudioProcessor.h"
 #include "presets/PresetFolder.h"
 #include "presets/ProcessorPresetManager.h"
 #include "presets/Utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
-TEST (HostileNames, StrictUtf8)
+TEST (HostileInput, StrictUtf8)
 {
     struct Case { const char* bytes; bool valid; };
     const Case cases[] {
@@ -28,7 +30,7 @@ TEST (HostileNames, StrictUtf8)
         EXPECT_EQ (isStrictUtf8 (c.bytes, std::strlen (c.bytes)), c.valid) << juce::String::toHexString (c.bytes, (int) std::strlen (c.bytes));
 }
 
-TEST (HostileNames, FolderScanListsOnlyWhatCanBeShownAndLoaded)
+TEST (HostileInput, FolderScanListsOnlyWhatCanBeShownAndLoaded)
 {
     namespace fs = std::filesystem;
     const auto root = fs::temp_directory_path() / ("brimstack3-hostile-" + juce::Uuid().toString().toStdString());
@@ -59,7 +61,7 @@ TEST (HostileNames, FolderScanListsOnlyWhatCanBeShownAndLoaded)
     fs::remove_all (root);
 }
 
-TEST (HostileNames, StateWithNamesThatAreNotUtf8IsRefused)
+TEST (HostileInput, StateWithNamesThatAreNotUtf8IsRefused)
 {
     // A tree whose type, property name or string value is not UTF-8 would be saved back as
     // different bytes (or an empty name), so it is refused like any other damaged state.
@@ -83,4 +85,27 @@ TEST (HostileNames, StateWithNamesThatAreNotUtf8IsRefused)
                       stream ("Brimstack3", "\x80value", "x"),
                       stream ("Brimstack3", "Current_Selected_Preset", "Caf\xc3") })
         EXPECT_FALSE (ProcessorPresetManager::isWellFormedState (bad.getData(), bad.getSize(), {}));
+}
+
+TEST (HostileInput, NonFiniteParameterValueRefusesTheWholeState)
+{
+    // NaN compares false against the range limits, so it would pass the parameters' clamping.
+    GuipluginAudioProcessor p;
+    juce::MemoryBlock before;
+    p.getStateInformation (before);
+
+    for (const auto& value : { juce::var (std::nan ("")), juce::var (HUGE_VAL), juce::var ("nan"), juce::var ("-inf"), juce::var ("1e39") })
+    {
+        auto state = p.treeState->copyState();
+        state.getChildWithProperty ("id", "intrimKnob").setProperty ("value", value, nullptr);
+        state.getChildWithProperty ("id", "driveKnob").setProperty ("value", 0.5, nullptr);
+        juce::MemoryOutputStream s;
+        state.writeToStream (s);
+
+        EXPECT_FALSE (ProcessorPresetManager::hasFiniteParameterValues (state)) << value.toString();
+        p.setStateInformation (s.getData(), (int) s.getDataSize());
+        juce::MemoryBlock after;
+        p.getStateInformation (after);
+        EXPECT_EQ (after, before) << value.toString();
+    }
 }
