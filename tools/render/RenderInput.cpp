@@ -3,7 +3,55 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+namespace
+{
+    // The channel count a WAV ("fmt ") or AIFF ("COMM") header announces, or -1 when none is found.
+    // Checked before JUCE's readers see the file: for every announced channel beyond a known layout
+    // the WAV reader adds a channel type counting up from 128, which leaves the enum's range (undefined
+    // behaviour) once a header claims a few hundred channels.
+    int announcedChannels (juce::InputStream& in)
+    {
+        const auto start = in.getPosition();
+        char id[4] = {};
+        auto readId = [&] { return in.read (id, 4) == 4; };
+        auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
+        int result = -1;
+
+        if (readId() && (is ("RIFF") || is ("RF64") || is ("FORM")))
+        {
+            const bool bigEndian = is ("FORM");
+            in.skipNextBytes (4);
+
+            if (readId() && (bigEndian ? (is ("AIFF") || is ("AIFC")) : is ("WAVE")))
+            {
+                for (int chunk = 0; chunk < 256 && readId(); ++chunk)
+                {
+                    const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
+
+                    if (! bigEndian && is ("fmt "))
+                    {
+                        in.skipNextBytes (2);
+                        result = (juce::uint16) in.readShort();
+                        break;
+                    }
+                    if (bigEndian && is ("COMM"))
+                    {
+                        result = (juce::uint16) in.readShortBigEndian();
+                        break;
+                    }
+                    if (! in.setPosition (in.getPosition() + size + (size & 1)) || in.isExhausted())
+                        break;
+                }
+            }
+        }
+
+        in.setPosition (start);
+        return result;
+    }
+}
 
 bool RenderInput::read (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, juce::String& error)
 {
@@ -33,6 +81,12 @@ bool RenderInput::read (std::unique_ptr<juce::InputStream> stream, const juce::S
     }
 
     const auto streamBytes = stream->getTotalLength();
+
+    if (const auto channels = announcedChannels (*stream); channels > 2)
+    {
+        error = "only mono and stereo files are supported; this one has " + juce::String (channels) + " channels";
+        return false;
+    }
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
