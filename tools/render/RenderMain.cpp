@@ -133,7 +133,6 @@ int main (int argc, char* argv[])
 
     if (o.input != juce::File())
     {
-        juce::String error;
         if (! RenderInput::read (o.input, input, rate, error))
             return fail (error);
         inputName = o.input.getFileName();
