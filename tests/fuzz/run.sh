@@ -50,7 +50,11 @@ for t in $targets; do
   mkdir -p "$corpus"
   log="$build/fuzz-$t.log"
 
-  args=(-max_total_time="$seconds" -max_len="${maxlen[$t]}" -timeout=20 -rss_limit_mb=2048
+  # libFuzzer's per-input timeout runs on the wall clock, so a stopped (paused) fuzzer would report
+  # a timeout when resumed: with a pause file, allow the default 20 minutes instead of 20 s.
+  timeout=20
+  [ -n "${FUZZ_PAUSE_FILE:-}" ] && timeout=1200
+  args=(-max_total_time="$seconds" -max_len="${maxlen[$t]}" -timeout="$timeout" -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$findings/" -close_fd_mask=1)
   [ -n "${dict[$t]}" ] && args+=(-dict="$here/dicts/${dict[$t]}.dict")
   inputs=("$corpus" "$here/corpus/$t")
