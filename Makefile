@@ -1,6 +1,9 @@
 # The README's commands. Each target installs what is missing, configures and builds as needed.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_CHECK_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
 PYTHON     ?= /usr/bin/python3
 CMAKE_ARGS ?=
@@ -9,7 +12,7 @@ CMAKE_ARGS ?=
 # the on-screen ones set their own DISPLAY.
 HEADLESS   := DISPLAY=:1999
 
-.PHONY: all deps configure build demo test test-unit test-asan bench models screenshots install package dist clean
+.PHONY: all deps configure build demo test test-unit test-asan fuzz-build fuzz test-fuzz bench models screenshots install package dist clean
 
 all: build
 
@@ -29,10 +32,12 @@ demo: build
 	$(BUILD)/tools/brimstack3-render
 
 # Every test: unit, host and training tests on the release build, then the
-# engine, model and state tests again under AddressSanitizer + UBSan.
+# engine, model and state tests again under AddressSanitizer + UBSan, then each fuzz target over
+# its committed inputs and a few seconds of fuzzing.
 test: build
 	cd $(BUILD) && $(HEADLESS) ctest --output-on-failure --timeout 1200 -j$(JOBS)
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
 
 test-unit: build
 	cd $(BUILD) && $(HEADLESS) ctest --output-on-failure -L unit -j$(JOBS)
@@ -42,6 +47,19 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS) --target brimstack3-tests
 	cd $(ASAN_BUILD) && $(HEADLESS) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -L unit -j$(JOBS)
+
+# libFuzzer targets (clang, ASan + UBSan): only the core library and the targets are built.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMSTACK3_FUZZ=ON -DBRIMSTACK3_TESTS=OFF $(CMAKE_ARGS) > /dev/null
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
+
+# Seed and regression inputs, then FUZZ_CHECK_SECONDS of fuzzing per target.
+test-fuzz: fuzz-build
+	$(HEADLESS) tests/fuzz/run.sh $(FUZZ_BUILD) check $(FUZZ_CHECK_SECONDS)
+
+# Long runs, one target after another (FUZZ_SECONDS each, FUZZ_TARGETS to pick some).
+fuzz: fuzz-build
+	$(HEADLESS) tests/fuzz/run.sh $(FUZZ_BUILD) long $(FUZZ_SECONDS)
 
 bench: build
 	$(BUILD)/bench/brimstack3-bench
@@ -65,4 +83,4 @@ dist: build
 	cmake --build $(BUILD) --target dist
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

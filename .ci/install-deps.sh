@@ -11,6 +11,8 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   # model loading and tests
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev
+  # fuzz targets: clang with libFuzzer and its sanitizer runtimes
+  clang libclang-rt-dev
   # training pipeline (Debian's Python, not a pyenv one)
   python3 python3-torch libopenblas0-pthread python3-numpy python3-scipy python3-pytest
   # editor artwork generator (tools/art; the generated PNGs are committed)

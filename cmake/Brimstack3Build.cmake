@@ -15,6 +15,15 @@ if(BRIMSTACK3_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(BRIMSTACK3_FUZZ)
+    # Coverage for libFuzzer on everything, JUCE included; only the fuzz targets link the fuzzer's main.
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "BRIMSTACK3_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings for our own code only (JUCE's modules compile with their own settings).
 function(brimstack3_warnings target)
     target_compile_options(${target} PRIVATE

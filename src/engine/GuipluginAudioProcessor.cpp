@@ -153,7 +153,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
     auto tree = juce::ValueTree::readFromStream (stream);
 
-    if (tree.isValid())
+    if (tree.isValid() && ProcessorPresetManager::hasFiniteParameterValues (tree))
     {
         treeState->state = tree;
         announceValuesToLv2Host();

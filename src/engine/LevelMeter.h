@@ -37,7 +37,9 @@ public:
         {
             needleFollower.feed (std::abs (scale * x[i]));
             const auto e = needleFollower.feed (std::abs (x[i]));
-            const auto t = 0.0003f + std::abs (e - previous) * glideSpan;
+            // The glide spans 0.3 .. 10 ms; a huge input sample must not stretch it past what the
+            // smoother can count in samples.
+            const auto t = 0.0003f + juce::jmin (1.0f, std::abs (e - previous)) * glideSpan;
 
             needleSmoother.setCurrentAndTargetValue (level);
             needleSmoother.reset (sampleRate, (double) t);

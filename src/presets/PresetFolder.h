@@ -13,6 +13,8 @@
     preset files lying directly in the root ("Factory"). Folders nested below a category are not
     listed. Hidden files and folders (leading dot) are skipped: they are editor backups, temporary
     files of an interrupted save, or OS clutter, never presets.
+    Entries whose names are not valid UTF-8, and files that are not regular files (FIFOs, devices,
+    dangling links), are skipped too: they could be neither shown nor loaded.
 */
 struct PresetFolder
 {

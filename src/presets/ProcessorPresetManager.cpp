@@ -1,7 +1,9 @@
 #include "presets/ProcessorPresetManager.h"
 
 #include "presets/PresetFolder.h"
+#include "presets/Utf8.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -46,12 +48,17 @@ struct StreamCursor
     const juce::uint8* data;
     size_t left;
 
+    // A NUL-terminated name. Only strict UTF-8 is taken: JUCE writes nothing else, and other bytes
+    // would come back different (or as an empty name) when the state is saved again.
     bool readString (juce::String* result)
     {
         for (size_t i = 0; i < left; ++i)
         {
             if (data[i] == 0)
             {
+                if (! isStrictUtf8 (data, i))
+                    return false;
+
                 if (result != nullptr)
                     *result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) i);
 
@@ -120,7 +127,8 @@ bool isWellFormedValue (StreamCursor& in)
         case 3:  return payload == 0;  // false
         case 4:                        // double
         case 6:  return payload == 8;  // int64
-        case 5:                        // string
+        case 5:                        // string: strict UTF-8 and one terminating NUL
+            return payload >= 1 && in.data[-1] == 0 && isStrictUtf8 (in.data - payload, payload - 1);
         case 8:  return true;          // binary
         case 9:  return payload == 0;  // undefined
         default: return false;         // arrays and unknown markers never occur in our state
@@ -407,6 +415,11 @@ bool ProcessorPresetManager::loadPreset (juce::File file)
         || ! isWellFormedState (bytes.getData(), bytes.getSize(), valueTreeState.state.getType()))
         return false;
 
+    // The processor ignores such a state; say so instead of reporting a load.
+    juce::MemoryInputStream in (bytes, false);
+    if (! hasFiniteParameterValues (juce::ValueTree::readFromStream (in)))
+        return false;
+
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     return true;
 }
@@ -487,6 +500,18 @@ bool ProcessorPresetManager::isWellFormedState (const void* data, size_t numByte
 
     StreamCursor in { static_cast<const juce::uint8*> (data), numBytes };
     return isWellFormedTree (in, 0, expectedType.isValid() ? &expectedType : nullptr) && in.left == 0;
+}
+
+bool ProcessorPresetManager::hasFiniteParameterValues (const juce::ValueTree& state)
+{
+    static const juce::Identifier value ("value");
+
+    for (const auto& child : state)
+        if (const auto* v = child.getPropertyPointer (value))
+            if (! std::isfinite ((float) *v))
+                return false;
+
+    return true;
 }
 
 juce::String ProcessorPresetManager::getCurrentPresetName() const

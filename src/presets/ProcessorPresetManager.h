@@ -86,6 +86,11 @@ public:
         reserve gigabytes or spin for a long time). */
     static bool isWellFormedState (const void* data, size_t numBytes, const juce::Identifier& expectedType);
 
+    /** True when every "value" property of the tree's children reads as a finite number. A NaN or
+        an infinity would pass through the parameters' range clamping (NaN compares false) and
+        reach the audio thread, so a state holding one is refused as a whole. */
+    static bool hasFiniteParameterValues (const juce::ValueTree& state);
+
     /** The file chooser of loadPreset never opens while this is false, or when the process runs
         under the test environment (BRIMSTACK3_TESTING set) or without a display. */
     void setFileChooserAllowed (bool shouldAllow) noexcept { fileChooserAllowed = shouldAllow; }

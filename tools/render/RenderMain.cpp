@@ -2,6 +2,7 @@
 // what it did. The product's command-line face and the main job of `make demo`.
 
 #include "DemoSignal.h"
+#include "RenderInput.h"
 #include "RenderOptions.h"
 
 #include "engine/GuipluginAudioProcessor.h"
@@ -172,12 +173,12 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
     juce::String error;
-    const auto parsed = RenderOptions::parse (args, error);
+    const auto args = RenderOptions::decodeArguments (argc, argv, error);
+    if (! args)
+        return fail (error);
+
+    const auto parsed = RenderOptions::parse (*args, error);
     if (! parsed)
         return fail (error + "\n" + RenderOptions::usage());
 
@@ -207,22 +208,8 @@ int main (int argc, char* argv[])
 
     if (o.input != juce::File())
     {
-        if (! o.input.existsAsFile())
-            return fail ("input file not found: " + o.input.getFullPathName());
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (o.input));
-        if (reader == nullptr)
-            return fail ("cannot read " + o.input.getFullPathName() + " (not a WAV or AIFF file?)");
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            return fail ("only mono and stereo files are supported; this one has " + juce::String (reader->numChannels) + " channels");
-        if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
-            return fail ("input file is too long");
-
-        rate = reader->sampleRate;
-        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&input, 0, input.getNumSamples(), 0, true, true);
+        if (! RenderInput::read (o.input, input, rate, error))
+            return fail (error);
         inputName = o.input.getFileName();
     }
     else

@@ -1,6 +1,9 @@
 #include "RenderOptions.h"
 
 #include "engine/Parameters.h"
+#include "presets/Utf8.h"
+
+#include <cstring>
 
 namespace
 {
@@ -49,6 +52,21 @@ namespace
         s.value = *value;
         return true;
     }
+}
+
+std::optional<juce::StringArray> RenderOptions::decodeArguments (int argc, const char* const* argv, juce::String& error)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (! isStrictUtf8 (argv[i], std::strlen (argv[i])))
+        {
+            error = "argument " + juce::String (i) + " is not valid UTF-8";
+            return std::nullopt;
+        }
+        args.add (juce::String::fromUTF8 (argv[i]));
+    }
+    return args;
 }
 
 std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args, juce::String& error)

@@ -24,6 +24,10 @@ struct RenderOptions
     bool listPresets = false;
     bool showHelp = false;
 
+    // argv[1..] as strings; an argument that is not valid UTF-8 is refused (JUCE's strings would
+    // read past its end), with the reason in `error`.
+    static std::optional<juce::StringArray> decodeArguments (int argc, const char* const* argv, juce::String& error);
+
     // Parses argv; on a mistake returns nothing and puts the reason in `error`.
     static std::optional<RenderOptions> parse (const juce::StringArray& args, juce::String& error);
 
