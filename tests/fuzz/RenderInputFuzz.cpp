@@ -17,15 +17,51 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-    GuipluginAudioProcessor* processor = nullptr;
-    double preparedRate = 0.0;
-    int preparedChannels = 0;
+    // Preparing a processor is the slow part, and a corpus mixes rates and channel counts: keep
+    // the last few processors prepared, one per (rate, channels), and reuse the least recent one.
+    struct PreparedProcessor
+    {
+        std::unique_ptr<GuipluginAudioProcessor> processor;
+        double rate = 0.0;
+        int channels = 0;
+        uint64_t lastUse = 0;
+    };
+    // Never destroyed: the process ends with the JUCE runtime still up, as the other targets do.
+    auto& processors = *new std::array<PreparedProcessor, 8>();
+    uint64_t useCount = 0;
     juce::File workFolder;
+
+    GuipluginAudioProcessor& processorFor (double rate, int channels)
+    {
+        ++useCount;
+        for (auto& p : processors)
+            if (p.processor != nullptr && p.rate == rate && p.channels == channels)
+            {
+                p.lastUse = useCount;
+                return *p.processor;
+            }
+
+        auto& p = *std::min_element (processors.begin(), processors.end(),
+                                     [] (const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+        if (p.processor == nullptr)
+            p.processor = std::make_unique<GuipluginAudioProcessor>();
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        p.processor->releaseResources();
+        FUZZ_REQUIRE (p.processor->setBusesLayout ({ { set }, { set } }), "layout refused");
+        p.processor->prepareToPlay (rate, 512);
+        p.rate = rate;
+        p.channels = channels;
+        p.lastUse = useCount;
+        return *p.processor;
+    }
 
     void checkOptions (const juce::StringArray& args)
     {
@@ -69,17 +105,8 @@ namespace
         FUZZ_REQUIRE (std::isfinite (rate) && rate >= RenderInput::minSampleRate && rate <= RenderInput::maxSampleRate,
                       "sample rate %g accepted", rate);
 
-        // The renderer runs the processor at the file's rate; prepare only when it changes, as
-        // preparation is the slow part.
-        if (rate != preparedRate || channels != preparedChannels)
-        {
-            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            processor->releaseResources();
-            FUZZ_REQUIRE (processor->setBusesLayout ({ { set }, { set } }), "layout refused");
-            processor->prepareToPlay (rate, 512);
-            preparedRate = rate;
-            preparedChannels = channels;
-        }
+        // The renderer runs the processor at the file's rate.
+        auto& processor = processorFor (rate, channels);
 
         const auto n = juce::jmin (512, audio.getNumSamples());
         if (n == 0)
@@ -88,7 +115,7 @@ namespace
         for (int ch = 0; ch < channels; ++ch)
             block.copyFrom (ch, 0, audio, ch, 0, n);
         juce::MidiBuffer midi;
-        processor->processBlock (block, midi);
+        processor.processBlock (block, midi);
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < n; ++i)
                 FUZZ_REQUIRE (std::isfinite (block.getSample (ch, i)), "output[%d][%d] = %g", ch, i, (double) block.getSample (ch, i));
@@ -101,7 +128,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     workFolder = fuzz::scratch().getChildFile ("work");
     workFolder.createDirectory();
     workFolder.setAsCurrentWorkingDirectory();
-    processor = new GuipluginAudioProcessor();
     return 0;
 }
 

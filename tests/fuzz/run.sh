@@ -6,7 +6,7 @@
 #   run.sh BUILD long  [SECONDS]   SECONDS (default 180) per target, one target at a time, growing the
 #                                  corpus kept in BUILD/fuzz-corpus
 #
-# FUZZ_TARGETS picks targets (default: all five). FUZZ_PAUSE_FILE: while that file exists the running
+# FUZZ_TARGETS picks targets (default: all five); FUZZ_RUNS stops each after that many executions. FUZZ_PAUSE_FILE: while that file exists the running
 # fuzzer is stopped (SIGSTOP) and resumed when it goes. Prints one line per target: executions,
 # coverage (cov = edges, ft = features), corpus size and findings; exits non-zero on any finding.
 set -uo pipefail
@@ -26,6 +26,12 @@ esac
 # The longest seed (a conditioned model) is 76 kB; state and preset blobs stay far below.
 declare -A maxlen=([state]=4096 [preset-file]=4096 [model-json]=81920 [preset-folder]=2048 [render-input]=16384)
 declare -A dict=([state]=state [preset-file]=state [model-json]=model-json [preset-folder]= [render-input]=render-input)
+
+# The targets build their scratch folders under TMPDIR; a RAM file system keeps the folder target
+# from waiting on the disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -57,6 +63,7 @@ for t in $targets; do
   args=(-max_total_time="$seconds" -max_len="${maxlen[$t]}" -timeout="$timeout" -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$findings/" -close_fd_mask=1)
   [ -n "${dict[$t]}" ] && args+=(-dict="$here/dicts/${dict[$t]}.dict")
+  [ -n "${FUZZ_RUNS:-}" ] && args+=(-runs="$FUZZ_RUNS")
   inputs=("$corpus" "$here/corpus/$t")
   [ -d "$here/regressions/$t" ] && inputs+=("$here/regressions/$t")
 

@@ -8,17 +8,27 @@
 
 namespace
 {
-    // The channel count a WAV ("fmt ") or AIFF ("COMM") header announces, or -1 when none is found.
-    // Checked before JUCE's readers see the file: for every announced channel beyond a known layout
-    // the WAV reader adds a channel type counting up from 128, which leaves the enum's range (undefined
-    // behaviour) once a header claims a few hundred channels.
-    int announcedChannels (juce::InputStream& in)
+    // What a walk over the WAV/AIFF chunk list finds before JUCE's readers see the file.
+    struct HeaderScan
     {
+        int channels = -1;     // from "fmt " (WAV, RF64) or "COMM" (AIFF); -1 when none is found
+        juce::String problem;  // why the file is damaged, empty when nothing is wrong
+    };
+
+    // JUCE's readers trust the chunk headers: for every announced channel beyond a known layout the
+    // WAV reader adds a channel type counting up from 128 (leaving the enum's range once a header
+    // claims a few hundred channels); metadata chunks are allocated at their announced length (4 GB
+    // from an 8-byte header); an AIFF MARK or COMT chunk's count drives a loop of up to 65535
+    // entries even when the file ends right after it. So the chunk list is checked here first.
+    // Only the audio chunk may be cut short: a truncated recording is still worth reading.
+    HeaderScan scanHeader (juce::InputStream& in)
+    {
+        HeaderScan scan;
         const auto start = in.getPosition();
+        const auto total = in.getTotalLength();
         char id[4] = {};
         auto readId = [&] { return in.read (id, 4) == 4; };
         auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
-        int result = -1;
 
         if (readId() && (is ("RIFF") || is ("RF64") || is ("FORM")))
         {
@@ -27,29 +37,55 @@ namespace
 
             if (readId() && (bigEndian ? (is ("AIFF") || is ("AIFC")) : is ("WAVE")))
             {
-                for (int chunk = 0; chunk < 256 && readId(); ++chunk)
+                constexpr int maximumChunks = 1000; // real files have a dozen
+                int chunk = 0;
+                for (; chunk < maximumChunks && readId(); ++chunk)
                 {
                     const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
+                    const auto body = in.getPosition();
+                    const bool audio = is ("data") || is ("SSND");
+                    const auto name = juce::String::createStringFromData (id, 4).retainCharacters (
+                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
 
-                    if (! bigEndian && is ("fmt "))
+                    if (! audio && total >= 0 && body + size > total)
+                    {
+                        scan.problem = "its '" + name + "' chunk runs past the end of the file";
+                        break;
+                    }
+
+                    if (! bigEndian && is ("fmt ") && scan.channels < 0)
                     {
                         in.skipNextBytes (2);
-                        result = (juce::uint16) in.readShort();
-                        break;
+                        scan.channels = (juce::uint16) in.readShort();
                     }
-                    if (bigEndian && is ("COMM"))
+                    else if (bigEndian && is ("COMM") && scan.channels < 0)
                     {
-                        result = (juce::uint16) in.readShortBigEndian();
-                        break;
+                        scan.channels = (juce::uint16) in.readShortBigEndian();
                     }
-                    if (! in.setPosition (in.getPosition() + size + (size & 1)) || in.isExhausted())
+                    else if (bigEndian && (is ("MARK") || is ("COMT")))
+                    {
+                        // Each marker or comment takes at least 8 bytes after the 2-byte count.
+                        const auto count = (juce::int64) (juce::uint16) in.readShortBigEndian();
+                        if (2 + 8 * count > size)
+                        {
+                            scan.problem = "its '" + name + "' chunk announces " + juce::String (count) + " entries but holds "
+                                           + juce::String (juce::jmax ((juce::int64) 0, (size - 2) / 8)) + " at most";
+                            break;
+                        }
+                    }
+
+                    // Chunks start at even offsets: RIFF pads odd sizes, AIFF odd end positions.
+                    const auto next = body + size + (bigEndian ? ((body + size) & 1) : (size & 1));
+                    if (next >= total || ! in.setPosition (next))
                         break;
                 }
+                if (chunk == maximumChunks)
+                    scan.problem = "it has more than " + juce::String (maximumChunks) + " chunks";
             }
         }
 
         in.setPosition (start);
-        return result;
+        return scan;
     }
 }
 
@@ -82,9 +118,15 @@ bool RenderInput::read (std::unique_ptr<juce::InputStream> stream, const juce::S
 
     const auto streamBytes = stream->getTotalLength();
 
-    if (const auto channels = announcedChannels (*stream); channels > 2)
+    const auto scan = scanHeader (*stream);
+    if (scan.problem.isNotEmpty())
     {
-        error = "only mono and stereo files are supported; this one has " + juce::String (channels) + " channels";
+        error = "cannot read " + name + ": " + scan.problem + " (truncated or damaged)";
+        return false;
+    }
+    if (scan.channels > 2)
+    {
+        error = "only mono and stereo files are supported; this one has " + juce::String (scan.channels) + " channels";
         return false;
     }
 
@@ -99,6 +141,16 @@ bool RenderInput::read (std::unique_ptr<juce::InputStream> stream, const juce::S
     if (reader->numChannels < 1 || reader->numChannels > 2)
     {
         error = "only mono and stereo files are supported; this one has " + juce::String (reader->numChannels) + " channels";
+        return false;
+    }
+    // JUCE's readers copy through a fixed buffer in whole frames: a frame wider than that buffer
+    // (a header claiming thousands of bits per sample) never advances, and frames of under a byte
+    // divide by zero. Only the sizes the readers convert are accepted.
+    if (reader->bitsPerSample != 8 && reader->bitsPerSample != 16 && reader->bitsPerSample != 24
+        && reader->bitsPerSample != 32 && reader->bitsPerSample != 64)
+    {
+        error = "unsupported sample size of " + juce::String (reader->bitsPerSample) + " bits in " + name
+                + " (8, 16, 24, 32 or 64)";
         return false;
     }
     if (! std::isfinite (reader->sampleRate) || reader->sampleRate < minSampleRate || reader->sampleRate > maxSampleRate)

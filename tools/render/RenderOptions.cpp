@@ -3,7 +3,9 @@
 #include "engine/Parameters.h"
 #include "presets/Utf8.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -14,8 +16,9 @@ namespace
         if (t.equalsIgnoreCase ("off") || t.equalsIgnoreCase ("false"))  return 0.0f;
         if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
             return std::nullopt;
+        // Numbers are kept as float: one beyond float's range would become infinity.
         const auto v = t.getDoubleValue();
-        if (! std::isfinite (v))
+        if (! std::isfinite (v) || std::abs (v) > (double) std::numeric_limits<float>::max())
             return std::nullopt;
         return (float) v;
     }
