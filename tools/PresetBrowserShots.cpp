@@ -6,11 +6,11 @@
 // The catalogue is the factory preset set of the source tree. Files are written to the given
 // folder (default: <temp>/brimstack3-preset-shots) and listed on stdout.
 
-#include "presets/ModernPresetMenu.h"
-#include "presets/ModernPresetSelector.h"
-#include "presets/ModernPresetSelectorWrapper.h"
-#include "presets/ModernStyledDialog.h"
-#include "presets/PresetSubMenu.h"
+#include "gui/presets/ModernPresetMenu.h"
+#include "gui/presets/ModernPresetSelector.h"
+#include "gui/dialogs/ModernStyledDialog.h"
+#include "gui/presets/PresetSubMenu.h"
+#include "presets/PresetCatalogue.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,7 +46,7 @@ juce::Image snapshot (juce::Component& component, float scale)
 // The factory catalogue, or a small stand-in when the source tree's presets are not there.
 std::vector<ModernPresetMenu::CategoryItem> loadCatalogue (const juce::String& currentName, int& currentIndex)
 {
-    auto catalogue = ModernPresetSelectorWrapper::buildCatalogue (juce::File (BRIMSTACK3_SOURCE_PRESETS_DIR), ".rcp",
+    auto catalogue = PresetCatalogue::build (juce::File (BRIMSTACK3_SOURCE_PRESETS_DIR), ".rcp",
                                                                   currentName, currentIndex);
 
     if (! catalogue.empty())

@@ -3,6 +3,7 @@
 #include "engine/NonFinite.h"
 #include "engine/Parameters.h"
 #include "gui/GuipluginAudioProcessorEditor.h"
+#include "engine/StateBlob.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include "BinaryData.h"
@@ -86,7 +87,12 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Brimstack3", generateLayout());
 
     const auto presetFolder = ProcessorPresetManager::getDefaultPresetRoot();
-    presetManager = std::make_unique<ProcessorPresetManager> (*this, *treeState,
+    // A preset must hold a state of this processor's own type; a host's chunk is taken as it is.
+    const auto restorePreset = [this] (const void* data, size_t numBytes)
+    {
+        return restoreState (data, numBytes, treeState->state.getType());
+    };
+    presetManager = std::make_unique<ProcessorPresetManager> (*this, restorePreset, *treeState,
                                                               presetModifiedProperty, currentPresetProperty,
                                                               presetFolder, ".rcp");
 
@@ -142,22 +148,22 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    if (data != nullptr && sizeInBytes > 0)
+        restoreState (data, (size_t) sizeInBytes);
+}
 
-    // JUCE's reader trusts the counts it reads; a corrupt or truncated blob could make it reserve
-    // gigabytes or spin for minutes. Such data is refused and the current state kept.
-    if (! ProcessorPresetManager::isWellFormedState (data, (size_t) sizeInBytes, {}))
-        return;
+bool GuipluginAudioProcessor::restoreState (const void* data, size_t numBytes, const juce::Identifier& expectedType)
+{
+    // Damaged bytes (a corrupt count, names that are not UTF-8, a NaN value) are refused whole and
+    // the current state kept.
+    auto tree = StateBlob::read (data, numBytes, expectedType);
 
-    juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
-    auto tree = juce::ValueTree::readFromStream (stream);
+    if (! tree.isValid())
+        return false;
 
-    if (tree.isValid() && ProcessorPresetManager::hasFiniteParameterValues (tree))
-    {
-        treeState->state = tree;
-        announceValuesToLv2Host();
-    }
+    treeState->state = tree;
+    announceValuesToLv2Host();
+    return true;
 }
 
 bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

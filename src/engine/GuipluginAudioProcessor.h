@@ -57,6 +57,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Restores a saved state (a host chunk, or preset bytes with expectedType set to the state's
+        own type), checking the bytes once; false, with nothing changed, when they are refused. */
+    bool restoreState (const void* data, size_t numBytes, const juce::Identifier& expectedType = {});
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}

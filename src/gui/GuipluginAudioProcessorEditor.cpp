@@ -4,7 +4,7 @@
 #include "engine/Parameters.h"
 #include "gui/EditorImages.h"
 #include "gui/EditorLayout.h"
-#include "presets/ModernPresetSelectorWrapper.h"
+#include "gui/presets/ModernPresetSelectorWrapper.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include <cmath>

@@ -15,7 +15,7 @@
 #include <array>
 #include <memory>
 
-#include "presets/ModernStyledDialog.h"
+#include "gui/dialogs/ModernStyledDialog.h"
 
 #include <functional>
 

@@ -1,7 +1,6 @@
 #include "presets/ProcessorPresetManager.h"
 
 #include "presets/PresetFolder.h"
-#include "presets/Utf8.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -41,137 +40,6 @@ juce::Array<juce::File> absoluteFolders (const juce::String& list)
     return folders;
 }
 
-// A forward-only reader over the raw bytes that never trusts a count it has not checked against
-// what is left.
-struct StreamCursor
-{
-    const juce::uint8* data;
-    size_t left;
-
-    // A NUL-terminated name. Only strict UTF-8 is taken: JUCE writes nothing else, and other bytes
-    // would come back different (or as an empty name) when the state is saved again.
-    bool readString (juce::String* result)
-    {
-        for (size_t i = 0; i < left; ++i)
-        {
-            if (data[i] == 0)
-            {
-                if (! isStrictUtf8 (data, i))
-                    return false;
-
-                if (result != nullptr)
-                    *result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) i);
-
-                skip (i + 1);
-                return true;
-            }
-        }
-
-        return false;
-    }
-
-    // A count in the stream: one size byte, then up to four little-endian bytes. Negative
-    // values and anything that would not fit what is left are refused by the callers.
-    bool readCount (size_t& result)
-    {
-        if (left < 1)
-            return false;
-
-        const auto sizeByte = data[0];
-        skip (1);
-
-        const auto numBytes = (size_t) (sizeByte & 0x7f);
-
-        if ((sizeByte & 0x80) != 0 || numBytes > 4 || numBytes > left)
-            return false;
-
-        juce::uint32 value = 0;
-
-        for (size_t i = 0; i < numBytes; ++i)
-            value |= (juce::uint32) data[i] << (8 * i);
-
-        skip (numBytes);
-
-        if (value > (juce::uint32) std::numeric_limits<int>::max())
-            return false;
-
-        result = value;
-        return true;
-    }
-
-    void skip (size_t n) noexcept
-    {
-        data += n;
-        left -= n;
-    }
-};
-
-bool isWellFormedValue (StreamCursor& in)
-{
-    size_t numBytes = 0;
-
-    if (! in.readCount (numBytes) || numBytes > in.left)
-        return false;
-
-    if (numBytes == 0)
-        return true; // a void var
-
-    const auto marker = in.data[0];
-    const auto payload = numBytes - 1;
-    in.skip (numBytes);
-
-    switch (marker)
-    {
-        case 1:  return payload == 4;  // int
-        case 2:                        // true
-        case 3:  return payload == 0;  // false
-        case 4:                        // double
-        case 6:  return payload == 8;  // int64
-        case 5:                        // string: strict UTF-8 and one terminating NUL
-            return payload >= 1 && in.data[-1] == 0 && isStrictUtf8 (in.data - payload, payload - 1);
-        case 8:  return true;          // binary
-        case 9:  return payload == 0;  // undefined
-        default: return false;         // arrays and unknown markers never occur in our state
-    }
-}
-
-bool isWellFormedTree (StreamCursor& in, int depth, const juce::Identifier* expectedType)
-{
-    constexpr int maxDepth = 32;
-
-    juce::String type;
-
-    if (depth > maxDepth || ! in.readString (&type) || type.isEmpty())
-        return false;
-
-    if (expectedType != nullptr && type != expectedType->toString())
-        return false;
-
-    size_t numProperties = 0;
-
-    if (! in.readCount (numProperties) || numProperties > in.left)
-        return false;
-
-    for (size_t i = 0; i < numProperties; ++i)
-    {
-        juce::String name;
-
-        if (! in.readString (&name) || name.isEmpty() || ! isWellFormedValue (in))
-            return false;
-    }
-
-    size_t numChildren = 0;
-
-    if (! in.readCount (numChildren) || numChildren > in.left)
-        return false;
-
-    for (size_t i = 0; i < numChildren; ++i)
-        if (! isWellFormedTree (in, depth + 1, nullptr))
-            return false;
-
-    return true;
-}
-
 // Writes next to the target, then renames over it, so a reader sees either the old preset or the
 // new one, never a truncated or mixed file.
 bool replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes)
@@ -204,12 +72,14 @@ bool replaceFileAtomically (const juce::File& target, const juce::MemoryBlock& b
 } // namespace
 
 ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorToUse,
+                                                RestoreState restore,
                                                 juce::AudioProcessorValueTreeState& stateToUse,
                                                 juce::Identifier modifiedFlag,
                                                 juce::Identifier currentPreset,
                                                 juce::File folder,
                                                 juce::String extension)
     : processor (processorToUse),
+      restoreState (std::move (restore)),
       valueTreeState (stateToUse),
       modifiedFlagId (std::move (modifiedFlag)),
       currentPresetId (std::move (currentPreset)),
@@ -387,15 +257,10 @@ bool ProcessorPresetManager::loadPreset (juce::File file)
     if (file == juce::File() || ! file.existsAsFile())
     {
         // A catalogue entry that vanished after the scan: let the user pick the file.
-        if (! canAskForFile())
+        if (! fileChooserAllowed || ! chooseFile)
             return false;
 
-        juce::FileChooser chooser ("Choose preset...", presetFolder, "*" + presetExtension);
-
-        if (! chooser.browseForFileToOpen())
-            return false;
-
-        file = chooser.getResult();
+        file = chooseFile();
     }
 
     const auto size = file.getSize();
@@ -411,16 +276,49 @@ bool ProcessorPresetManager::loadPreset (juce::File file)
         return false;
     }
 
-    if (bytes.getSize() > (size_t) maxPresetFileBytes
-        || ! isWellFormedState (bytes.getData(), bytes.getSize(), valueTreeState.state.getType()))
+    if (bytes.getSize() > (size_t) maxPresetFileBytes)
         return false;
 
-    // The processor ignores such a state; say so instead of reporting a load.
-    juce::MemoryInputStream in (bytes, false);
-    if (! hasFiniteParameterValues (juce::ValueTree::readFromStream (in)))
+    return restoreState (bytes.getData(), bytes.getSize());
+}
+
+int ProcessorPresetManager::getCurrentPresetIndex() const
+{
+    std::vector<juce::File> presets;
+    PresetFolder::collectAllPresets (presetFolder, presetExtension, presets);
+
+    const auto name = getCurrentPresetName();
+
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].getFileNameWithoutExtension() == name)
+            return (int) i;
+
+    return -1;
+}
+
+bool ProcessorPresetManager::loadPresetAtIndex (int index)
+{
+    // The folder may have changed since the menus were filled: scan again and range-check.
+    std::vector<juce::File> presets;
+    PresetFolder::collectAllPresets (presetFolder, presetExtension, presets);
+
+    return index >= 0 && index < (int) presets.size() && loadPreset (presets[(size_t) index]);
+}
+
+bool ProcessorPresetManager::loadNeighbourPreset (int direction)
+{
+    std::vector<juce::File> presets;
+    PresetFolder::collectAllPresets (presetFolder, presetExtension, presets);
+
+    if (presets.empty())
         return false;
 
-    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    const auto count = (int) presets.size();
+    const auto current = getCurrentPresetIndex();
+    const auto target = direction > 0 ? (current + 1) % count
+                                      : (current <= 0 ? count - 1 : current - 1);
+
+    loadPreset (presets[(size_t) target]);
     return true;
 }
 
@@ -493,27 +391,6 @@ bool ProcessorPresetManager::isValidPresetName (const juce::String& name)
     return ! reserved.contains (stem);
 }
 
-bool ProcessorPresetManager::isWellFormedState (const void* data, size_t numBytes, const juce::Identifier& expectedType)
-{
-    if (data == nullptr || numBytes == 0)
-        return false;
-
-    StreamCursor in { static_cast<const juce::uint8*> (data), numBytes };
-    return isWellFormedTree (in, 0, expectedType.isValid() ? &expectedType : nullptr) && in.left == 0;
-}
-
-bool ProcessorPresetManager::hasFiniteParameterValues (const juce::ValueTree& state)
-{
-    static const juce::Identifier value ("value");
-
-    for (const auto& child : state)
-        if (const auto* v = child.getPropertyPointer (value))
-            if (! std::isfinite ((float) *v))
-                return false;
-
-    return true;
-}
-
 juce::String ProcessorPresetManager::getCurrentPresetName() const
 {
     return valueTreeState.state.getProperty (currentPresetId).toString();
@@ -527,15 +404,4 @@ bool ProcessorPresetManager::isPresetModified() const
 juce::String ProcessorPresetManager::getDisplayText() const
 {
     return getCurrentPresetName() + (isPresetModified() ? "*" : "");
-}
-
-bool ProcessorPresetManager::canAskForFile() const
-{
-    if (! fileChooserAllowed || juce::SystemStats::getEnvironmentVariable ("BRIMSTACK3_TESTING", {}).isNotEmpty())
-        return false;
-
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-        return false;
-
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 
 /**
@@ -17,12 +18,18 @@
       - setDefaultPresetRootForTesting (file) in the same process (a default File clears it);
       - the environment variable BRIMSTACK3_PRESET_DIR, an absolute path.
 
-    Message thread only.
+    Files only: the checks on the bytes themselves live with the state (StateBlob), and asking
+    the user for a file is the editor's (chooseFile). Message thread only.
 */
 class ProcessorPresetManager
 {
 public:
+    /** Restores the processor's state from preset bytes, checking them once; false when they
+        are refused (nothing then changes). */
+    using RestoreState = std::function<bool (const void* data, size_t numBytes)>;
+
     ProcessorPresetManager (juce::AudioProcessor& processor,
+                            RestoreState restoreState,
                             juce::AudioProcessorValueTreeState& valueTreeState,
                             juce::Identifier modifiedFlagId,
                             juce::Identifier currentPresetId,
@@ -60,10 +67,10 @@ public:
         bytes. On failure the file and the state's two preset properties are left as they were. */
     bool savePresetInternal (const juce::File& file);
 
-    /** Restores the processor's state from a preset file. A missing file opens a file chooser
-        when interaction is allowed (see setFileChooserAllowed). Files over maxPresetFileBytes,
-        files that are not a complete state tree of the processor's type, and unreadable files
-        are refused and change nothing. Returns whether the state was replaced. */
+    /** Restores the processor's state from a preset file. For a missing file the user is asked
+        (see chooseFile). Files over maxPresetFileBytes and unreadable files are refused here, and
+        restoreState refuses bytes that are not a sound state of the processor's type; a refused
+        file changes nothing. Returns whether the state was replaced. */
     bool loadPreset (juce::File file);
 
     /** Saves the current state as <root>/User/<name>.rcp, replacing a preset of that name.
@@ -80,20 +87,24 @@ public:
         at most 200 UTF-8 bytes. */
     static bool isValidPresetName (const juce::String& name);
 
-    /** True when the bytes are one complete value tree of the given type in JUCE's stream
-        format, with every count inside the data and nothing left over. Checked before
-        ValueTree::readFromStream, which trusts the counts it reads (a corrupt count can make it
-        reserve gigabytes or spin for a long time). */
-    static bool isWellFormedState (const void* data, size_t numBytes, const juce::Identifier& expectedType);
+    /** Asks the user for a preset file when loadPreset is given one that no longer exists (a
+        catalogue entry that vanished after the scan); returns File() when the user cancels. Empty
+        by default: the editor's preset bar installs its file chooser here while it is open. */
+    std::function<juce::File()> chooseFile;
 
-    /** True when every "value" property of the tree's children reads as a finite number. A NaN or
-        an infinity would pass through the parameters' range clamping (NaN compares false) and
-        reach the audio thread, so a state holding one is refused as a whole. */
-    static bool hasFiniteParameterValues (const juce::ValueTree& state);
-
-    /** The file chooser of loadPreset never opens while this is false, or when the process runs
-        under the test environment (BRIMSTACK3_TESTING set) or without a display. */
+    /** While false, chooseFile is never called. */
     void setFileChooserAllowed (bool shouldAllow) noexcept { fileChooserAllowed = shouldAllow; }
+
+    /** The flat-order index of the first preset named like the current preset, or -1. */
+    int getCurrentPresetIndex() const;
+
+    /** Loads the preset at a flat-order index, scanning the folder again first; false when the
+        index is out of range or the load fails. */
+    bool loadPresetAtIndex (int index);
+
+    /** Loads the next (direction > 0) or previous preset in the flat order, wrapping around;
+        false when the folder holds no preset to step to. */
+    bool loadNeighbourPreset (int direction);
 
     juce::String getCurrentPresetName() const;
     bool isPresetModified() const;
@@ -105,6 +116,7 @@ public:
     static constexpr juce::int64 maxPresetFileBytes = 1024 * 1024;
 
     juce::AudioProcessor& processor;
+    const RestoreState restoreState;
     juce::AudioProcessorValueTreeState& valueTreeState;
     const juce::Identifier modifiedFlagId;
     const juce::Identifier currentPresetId;
@@ -112,8 +124,6 @@ public:
     const juce::String presetExtension;
 
 private:
-    bool canAskForFile() const;
-
     bool fileChooserAllowed = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)

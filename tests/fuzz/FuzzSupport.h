@@ -5,6 +5,7 @@
 
 #include "engine/GuipluginAudioProcessor.h"
 #include "engine/Parameters.h"
+#include "engine/StateBlob.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include <juce_events/juce_events.h>

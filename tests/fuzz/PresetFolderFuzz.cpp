@@ -10,7 +10,7 @@
 
 #include "FuzzSupport.h"
 
-#include "presets/ModernPresetSelectorWrapper.h"
+#include "presets/PresetCatalogue.h"
 #include "presets/PresetFolder.h"
 #include "presets/Utf8.h"
 
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The catalogue names the file at each index of the flat order.
     const auto wanted = flat.empty() ? juce::String ("Default") : flat[flat.size() / 2].getFileNameWithoutExtension();
     int found = -2;
-    const auto catalogue = ModernPresetSelectorWrapper::buildCatalogue (rootFile, ".rcp", wanted, found);
+    const auto catalogue = PresetCatalogue::build (rootFile, ".rcp", wanted, found);
     std::vector<int> seen (flat.size(), 0);
     int lastMatch = -1;
     for (auto& category : catalogue)

@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // What setStateInformation promises: a complete value tree with a type name and finite
     // parameter values replaces the state, anything else is ignored.
-    bool decodes = size > 0 && ProcessorPresetManager::isWellFormedState (data, size, {});
+    bool decodes = size > 0 && StateBlob::isWellFormed (data, size, {});
     if (decodes)
     {
         juce::MemoryInputStream in (data, size, false);
         const auto tree = juce::ValueTree::readFromStream (in);
-        decodes = tree.isValid() && ProcessorPresetManager::hasFiniteParameterValues (tree);
+        decodes = tree.isValid() && StateBlob::hasFiniteParameterValues (tree);
     }
 
     p.setStateInformation (data, (int) size);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     p.setStateInformation (after.getData(), (int) after.getSize());
     const auto again = fuzz::stateOf (p);
     FUZZ_REQUIRE (again == after, "save -> restore -> save is not byte-identical (%zu vs %zu bytes)", again.getSize(), after.getSize());
-    FUZZ_REQUIRE (ProcessorPresetManager::isWellFormedState (after.getData(), after.getSize(), {}),
+    FUZZ_REQUIRE (StateBlob::isWellFormed (after.getData(), after.getSize(), {}),
                   "the saved state is not a well-formed tree");
 
     fuzz::requireFiniteBlock (p, block);

@@ -2,7 +2,7 @@
 
 #include "engine/Parameters.h"
 #include "gui/EditorLayout.h"
-#include "presets/ModernPresetSelectorWrapper.h"
+#include "gui/presets/ModernPresetSelectorWrapper.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "engine/GuipluginAudioProcessor.h"
 #include "engine/Parameters.h"
-#include "presets/ModernPresetSelectorWrapper.h"
+#include "presets/PresetCatalogue.h"
+#include "presets/PresetFolder.h"
 #include "presets/ProcessorPresetManager.h"
 #include "PresetTestProcessor.h"
 
@@ -17,7 +18,7 @@ juce::File factoryPresetFolder()
 TEST (FactoryPresets, CategoriesOfTheShippedSet)
 {
     int found = 0;
-    const auto catalogue = ModernPresetSelectorWrapper::buildCatalogue (factoryPresetFolder(), ".rcp", {}, found);
+    const auto catalogue = PresetCatalogue::build (factoryPresetFolder(), ".rcp", {}, found);
 
     juce::StringArray names;
 
@@ -43,7 +44,7 @@ TEST (FactoryPresets, EveryPresetLoadsIntoTheProcessorUnderItsOwnName)
         manager.setFileChooserAllowed (false);
 
         std::vector<juce::File> presets;
-        ModernPresetSelectorWrapper::collectAllPresets (factoryPresetFolder(), ".rcp", presets);
+        PresetFolder::collectAllPresets (factoryPresetFolder(), ".rcp", presets);
         ASSERT_GE (presets.size(), 12u);
 
         const auto value = [&] (const char* id) { return processor.treeState->getRawParameterValue (id)->load(); };

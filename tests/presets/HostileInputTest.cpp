@@ -2,6 +2,7 @@
 // fuzz targets in tests/fuzz, checked here on every build.
 
 #include "engine/GuipluginAudioProcessor.h"
+#include "engine/StateBlob.h"
 #include "presets/PresetFolder.h"
 #include "presets/ProcessorPresetManager.h"
 #include "presets/Utf8.h"
@@ -79,12 +80,12 @@ TEST (HostileInput, StateWithNamesThatAreNotUtf8IsRefused)
     };
 
     const auto good = stream ("Brimstack3", "Current_Selected_Preset", "Caf\xc3\xa9");
-    EXPECT_TRUE (ProcessorPresetManager::isWellFormedState (good.getData(), good.getSize(), {}));
+    EXPECT_TRUE (StateBlob::isWellFormed (good.getData(), good.getSize(), {}));
 
     for (auto bad : { stream ("Brim\x93stack3", "Current_Selected_Preset", "x"),
                       stream ("Brimstack3", "\x80value", "x"),
                       stream ("Brimstack3", "Current_Selected_Preset", "Caf\xc3") })
-        EXPECT_FALSE (ProcessorPresetManager::isWellFormedState (bad.getData(), bad.getSize(), {}));
+        EXPECT_FALSE (StateBlob::isWellFormed (bad.getData(), bad.getSize(), {}));
 }
 
 TEST (HostileInput, NonFiniteParameterValueRefusesTheWholeState)
@@ -102,7 +103,7 @@ TEST (HostileInput, NonFiniteParameterValueRefusesTheWholeState)
         juce::MemoryOutputStream s;
         state.writeToStream (s);
 
-        EXPECT_FALSE (ProcessorPresetManager::hasFiniteParameterValues (state)) << value.toString();
+        EXPECT_FALSE (StateBlob::hasFiniteParameterValues (state)) << value.toString();
         p.setStateInformation (s.getData(), (int) s.getDataSize());
         juce::MemoryBlock after;
         p.getStateInformation (after);

@@ -1,9 +1,9 @@
 // The desktop side of the browser and the dialogs: real windows, so these run only where there is
 // a display (for example under xvfb-run) and are skipped elsewhere.
 
-#include "presets/CustomDialogWindow.h"
-#include "presets/ModernPresetSelector.h"
-#include "presets/ModernStyledDialog.h"
+#include "gui/dialogs/CustomDialogWindow.h"
+#include "gui/presets/ModernPresetSelector.h"
+#include "gui/dialogs/ModernStyledDialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "presets/ModernPresetMenu.h"
-#include "presets/ModernPresetSelector.h"
-#include "presets/PresetSubMenu.h"
+#include "gui/presets/ModernPresetMenu.h"
+#include "gui/presets/ModernPresetSelector.h"
+#include "gui/presets/PresetSubMenu.h"
 
 #include <gtest/gtest.h>
 

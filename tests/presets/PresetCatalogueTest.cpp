@@ -1,4 +1,6 @@
-#include "presets/ModernPresetSelectorWrapper.h"
+#include "gui/presets/ModernPresetSelectorWrapper.h"
+#include "presets/PresetCatalogue.h"
+#include "presets/PresetFolder.h"
 #include "presets/ProcessorPresetManager.h"
 #include "PresetTestProcessor.h"
 
@@ -29,7 +31,7 @@ struct CatalogueFixture : ::testing::Test
     juce::StringArray flatOrder() const
     {
         std::vector<juce::File> files;
-        ModernPresetSelectorWrapper::collectAllPresets (root, ".rcp", files);
+        PresetFolder::collectAllPresets (root, ".rcp", files);
         juce::StringArray names;
 
         for (const auto& f : files)
@@ -41,7 +43,7 @@ struct CatalogueFixture : ::testing::Test
     ScratchFolder scratch;
     juce::File root = scratch.folder.getChildFile ("Presets");
     PresetTestProcessor processor;
-    ProcessorPresetManager manager { processor, processor.treeState, "Preset_Has_Been_Modified",
+    ProcessorPresetManager manager { processor, processor.presetRestorer(), processor.treeState, "Preset_Has_Been_Modified",
                                      "Current_Selected_Preset", root, ".rcp" };
 };
 
@@ -69,7 +71,7 @@ TEST_F (CatalogueFixture, CategoriesAndFlatOrderAgreeOnEveryIndex)
                                                "Leads.old/Lead.rcp", "Mix/apple.rcp", "Mix/Banana.rcp", "Warm.rcp"));
 
     int found = -2;
-    const auto catalogue = ModernPresetSelectorWrapper::buildCatalogue (root, ".rcp", "Lead", found);
+    const auto catalogue = PresetCatalogue::build (root, ".rcp", "Lead", found);
 
     const std::vector<Category> expected {
         { "Factory", { "Warm" }, { 7 } },
@@ -83,7 +85,7 @@ TEST_F (CatalogueFixture, CategoriesAndFlatOrderAgreeOnEveryIndex)
     EXPECT_EQ (found, 4);
 
     std::vector<juce::File> files;
-    ModernPresetSelectorWrapper::collectAllPresets (root, ".rcp", files);
+    PresetFolder::collectAllPresets (root, ".rcp", files);
 
     for (size_t c = 0; c < expected.size(); ++c)
     {
@@ -103,7 +105,7 @@ TEST_F (CatalogueFixture, EmptyAndMissingFoldersGiveNoCategories)
     for (const auto& folder : { root, scratch.folder.getChildFile ("does-not-exist") })
     {
         int found = 0;
-        EXPECT_TRUE (ModernPresetSelectorWrapper::buildCatalogue (folder, ".rcp", "Default", found).empty());
+        EXPECT_TRUE (PresetCatalogue::build (folder, ".rcp", "Default", found).empty());
         EXPECT_EQ (found, -1);
     }
 

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "engine/Parameters.h"
+#include "engine/StateBlob.h"
+
+#include "presets/ProcessorPresetManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The smallest processor whose state handling matches the product's: the whole state tree in
-// JUCE's binary stream, restored only when it decodes as a valid tree.
+// JUCE's binary stream, restored only when the bytes pass the same checks (restoreState is what
+// the preset manager is given).
 class PresetTestProcessor : public juce::AudioProcessor
 {
 public:
@@ -37,11 +41,24 @@ public:
 
     void setStateInformation (const void* data, int size) override
     {
-        juce::MemoryInputStream in (data, (size_t) size, false);
-        auto tree = juce::ValueTree::readFromStream (in);
+        if (data != nullptr && size > 0)
+            restoreState (data, (size_t) size, {});
+    }
+
+    bool restoreState (const void* data, size_t numBytes, const juce::Identifier& expectedType)
+    {
+        auto tree = StateBlob::read (data, numBytes, expectedType);
 
         if (tree.isValid())
             treeState.state = tree;
+
+        return tree.isValid();
+    }
+
+    // What the product's processor hands its preset manager: presets must carry its own type.
+    ProcessorPresetManager::RestoreState presetRestorer()
+    {
+        return [this] (const void* data, size_t numBytes) { return restoreState (data, numBytes, treeState.state.getType()); };
     }
 
     const juce::String getName() const override { return "PresetTest"; }

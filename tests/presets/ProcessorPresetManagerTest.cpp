@@ -34,7 +34,7 @@ struct ManagerFixture : ::testing::Test
 
     ScratchFolder scratch;
     PresetTestProcessor processor;
-    ProcessorPresetManager manager { processor, processor.treeState, "Preset_Has_Been_Modified",
+    ProcessorPresetManager manager { processor, processor.presetRestorer(), processor.treeState, "Preset_Has_Been_Modified",
                                      "Current_Selected_Preset", scratch.folder.getChildFile ("Presets"), ".rcp" };
 };
 } // namespace

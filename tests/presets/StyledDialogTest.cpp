@@ -1,6 +1,6 @@
-#include "presets/CustomDialogWindow.h"
-#include "presets/DimmedOverlay.h"
-#include "presets/ModernStyledDialog.h"
+#include "gui/dialogs/CustomDialogWindow.h"
+#include "gui/dialogs/DimmedOverlay.h"
+#include "gui/dialogs/ModernStyledDialog.h"
 
 #include <gtest/gtest.h>
 

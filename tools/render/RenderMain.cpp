@@ -7,7 +7,7 @@
 
 #include "engine/GuipluginAudioProcessor.h"
 #include "engine/Parameters.h"
-#include "presets/ModernPresetSelectorWrapper.h"
+#include "presets/PresetCatalogue.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -152,7 +152,7 @@ namespace
         GuipluginAudioProcessor processor;
         const auto& manager = *processor.presetManager;
         int current = -1;
-        const auto catalogue = ModernPresetSelectorWrapper::buildCatalogue (manager.presetFolder, manager.presetExtension,
+        const auto catalogue = PresetCatalogue::build (manager.presetFolder, manager.presetExtension,
                                                                             manager.getCurrentPresetName(), current);
         std::cout << manager.presetFolder.getFullPathName() << "\n";
         for (const auto& category : catalogue)
@@ -227,9 +227,8 @@ int main (int argc, char* argv[])
         juce::MemoryBlock bytes;
         if (! o.stateFile.loadFileAsData (bytes))
             return fail ("cannot read state file " + o.stateFile.getFullPathName());
-        if (! ProcessorPresetManager::isWellFormedState (bytes.getData(), bytes.getSize(), {}))
+        if (! processor->restoreState (bytes.getData(), bytes.getSize()))
             return fail ("not a Brimstack3 state: " + o.stateFile.getFullPathName());
-        processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
     }
     if (o.presetFile != juce::File())
     {

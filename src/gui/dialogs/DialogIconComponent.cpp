@@ -1,4 +1,4 @@
-#include "presets/DialogIconComponent.h"
+#include "gui/dialogs/DialogIconComponent.h"
 
 void DialogIconComponent::paint (juce::Graphics& g)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presets/DimmedOverlay2.h"
-#include "presets/ModernPresetMenu.h"
+#include "gui/dialogs/DimmedOverlay2.h"
+#include "gui/presets/ModernPresetMenu.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "presets/CustomDialogWindow.h"
+#include "gui/dialogs/CustomDialogWindow.h"
 
 CustomDialogWindow::CustomDialogWindow()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presets/DialogIconComponent.h"
+#include "gui/dialogs/DialogIconComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

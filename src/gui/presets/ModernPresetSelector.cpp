@@ -1,4 +1,4 @@
-#include "presets/ModernPresetSelector.h"
+#include "gui/presets/ModernPresetSelector.h"
 
 ModernPresetSelector::ModernPresetSelector()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "presets/PresetSubMenu.h"
+#include "gui/presets/PresetSubMenu.h"
+#include "presets/PresetCatalogue.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,17 +17,7 @@ class ModernPresetMenu : public juce::Component,
                          private juce::ScrollBar::Listener
 {
 public:
-    struct CategoryItem
-    {
-        juce::String name;
-        juce::StringArray presetNames;
-        std::vector<int> presetIndices; // flat-order index of each entry of presetNames
-
-        bool operator== (const CategoryItem& other) const
-        {
-            return name == other.name && presetNames == other.presetNames && presetIndices == other.presetIndices;
-        }
-    };
+    using CategoryItem = PresetCatalogue::Category;
 
     ModernPresetMenu();
     ~ModernPresetMenu() override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presets/ModernPresetSelector.h"
+#include "gui/presets/ModernPresetSelector.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,10 +10,10 @@
 class ProcessorPresetManager;
 
 /**
-    The data side of the preset bar: turns the preset folder into the catalogue the menus show,
-    numbers every preset in the flat order (see PresetFolder), keeps the bar's text in step with
-    the state's preset name and modified flag (500 ms poll), and loads the preset chosen in the
-    menus or stepped to with the editor's arrows.
+    The preset bar as the editor holds it: hands the catalogue of the preset folder (see
+    PresetCatalogue) to the selector, keeps the bar's text in step with the state's preset name
+    and modified flag (500 ms poll), and has the preset manager load the preset chosen in the menus
+    or stepped to with the editor's arrows.
 */
 class ModernPresetSelectorWrapper : public juce::Component,
                                     private juce::Timer
@@ -28,18 +28,6 @@ public:
 
     /** Rescans the preset folder and hands catalogue, current index and text to the selector. */
     void refresh();
-
-    /** Appends the flat order of a preset root to result. */
-    static void collectAllPresets (const juce::File& folder, const juce::String& extension,
-                                   std::vector<juce::File>& result);
-
-    /** Builds the catalogue: categories in sorted order with "Factory" (the root's own files)
-        first; presetIndices count in flat order. foundIndex becomes the flat index of the last
-        preset named comparisonName, or -1. */
-    static std::vector<ModernPresetMenu::CategoryItem> buildCatalogue (const juce::File& folder,
-                                                                       const juce::String& extension,
-                                                                       const juce::String& comparisonName,
-                                                                       int& foundIndex);
 
     /** Flat-order index of the first preset named like the current preset, or -1. */
     int getCurrentPresetIndex() const;

@@ -1,8 +1,8 @@
-#include "presets/ModernStyledDialog.h"
-#include "presets/MenuKeyNavigation.h"
+#include "gui/dialogs/ModernStyledDialog.h"
+#include "gui/MenuKeyNavigation.h"
 
-#include "presets/CustomDialogWindow.h"
-#include "presets/DimmedOverlay.h"
+#include "gui/dialogs/CustomDialogWindow.h"
+#include "gui/dialogs/DimmedOverlay.h"
 
 DialogConfig DialogConfig::forSavePreset()
 {

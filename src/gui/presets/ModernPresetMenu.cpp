@@ -1,5 +1,5 @@
-#include "presets/ModernPresetMenu.h"
-#include "presets/MenuKeyNavigation.h"
+#include "gui/presets/ModernPresetMenu.h"
+#include "gui/MenuKeyNavigation.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "presets/DimmedOverlay.h"
+#include "gui/dialogs/DimmedOverlay.h"
 
 juce::uint8 DimmedOverlay::alphaByteFor (float alpha) noexcept
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presets/DimmedOverlay.h"
+#include "gui/dialogs/DimmedOverlay.h"
 
 /** Darkens the editor behind the open preset browser; a press on it closes the browser (the
     usual onClick, which deletes this overlay). */

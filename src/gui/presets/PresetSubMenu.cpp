@@ -1,5 +1,5 @@
-#include "presets/PresetSubMenu.h"
-#include "presets/MenuKeyNavigation.h"
+#include "gui/presets/PresetSubMenu.h"
+#include "gui/MenuKeyNavigation.h"
 
 namespace
 {
