@@ -158,6 +158,13 @@ bool RenderInput::read (std::unique_ptr<juce::InputStream> stream, const juce::S
         error = "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz in " + name + " (8 kHz .. 768 kHz)";
         return false;
     }
+    // AIFF stores the frame count as a signed 32-bit number; a negative one would size the buffer
+    // as gigabytes.
+    if (reader->lengthInSamples < 0)
+    {
+        error = "the header of " + name + " announces a negative length (truncated or damaged)";
+        return false;
+    }
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
     {
         error = "input file is too long";
