@@ -1,5 +1,9 @@
 #pragma once
 
+// The editor's styled dialogs (save preset, delete preset, about): what they show, the modal call
+// the editor makes through its askUser hook, and the content component. The window that hosts them
+// and the overlay that dims the editor behind them live beside this file.
+
 #include "gui/dialogs/DialogIconComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
