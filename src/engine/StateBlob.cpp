@@ -1,5 +1,6 @@
 #include "engine/StateBlob.h"
 
+#include "engine/NumberText.h"
 #include "presets/Utf8.h"
 
 #include <cmath>
@@ -153,7 +154,7 @@ bool StateBlob::hasFiniteParameterValues (const juce::ValueTree& state)
 
     for (const auto& child : state)
         if (const auto* v = child.getPropertyPointer (value))
-            if (! std::isfinite ((float) *v))
+            if ((v->isString() && ! NumberText::hasConvertibleExponent (v->toString())) || ! std::isfinite ((float) *v))
                 return false;
 
     return true;

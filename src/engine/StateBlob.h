@@ -17,7 +17,8 @@ namespace StateBlob
 
     /** True when every "value" property of the tree's children reads as a finite number. A NaN or
         an infinity would pass through the parameters' range clamping (NaN compares false) and
-        reach the audio thread, so a state holding one is refused as a whole. */
+        reach the audio thread, so a state holding one is refused as a whole; so is a value given
+        as text that JUCE cannot convert safely (see NumberText). */
     bool hasFiniteParameterValues (const juce::ValueTree& state);
 
     /** The tree the bytes hold when both checks pass, otherwise an invalid tree. */

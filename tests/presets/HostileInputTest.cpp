@@ -95,7 +95,8 @@ TEST (HostileInput, NonFiniteParameterValueRefusesTheWholeState)
     juce::MemoryBlock before;
     p.getStateInformation (before);
 
-    for (const auto& value : { juce::var (std::nan ("")), juce::var (HUGE_VAL), juce::var ("nan"), juce::var ("-inf"), juce::var ("1e39") })
+    for (const auto& value : { juce::var (std::nan ("")), juce::var (HUGE_VAL), juce::var ("nan"), juce::var ("-inf"), juce::var ("1e39"),
+                                juce::var ("0e99999999999") })
     {
         auto state = p.treeState->copyState();
         state.getChildWithProperty ("id", "intrimKnob").setProperty ("value", value, nullptr);

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "engine/NumberText.h"
 #include "engine/Parameters.h"
 #include "presets/Utf8.h"
 
@@ -14,7 +15,7 @@ namespace
         const auto t = text.trim();
         if (t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true"))   return 1.0f;
         if (t.equalsIgnoreCase ("off") || t.equalsIgnoreCase ("false"))  return 0.0f;
-        if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
+        if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE") || ! NumberText::hasConvertibleExponent (t))
             return std::nullopt;
         // Numbers are kept as float: one beyond float's range would become infinity.
         const auto v = t.getDoubleValue();
