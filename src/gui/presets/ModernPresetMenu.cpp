@@ -271,14 +271,13 @@ void ModernPresetMenu::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto barShown = getScrollBar().isVisible();
 
     paintDropShadow (g, w, h, 20, 1.0f, 8.0f);
 
     g.setColour (juce::Colour (0xFF1F1F1F));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
-    paintGrain (g, barShown ? w - juce::jmin (w, 10.0f) : w, h, 42, 300, 0.09f, 1.0f);
+    paintGrain (g, (float) getListWidth(), h, 42, 300, 0.09f, 1.0f);
 
     const auto headerBottom = juce::jmin (headerHeight, getHeight());
     g.setColour (juce::Colour (0xFF151515));
@@ -297,78 +296,62 @@ void ModernPresetMenu::paint (juce::Graphics& g)
     g.drawText ("CATEGORIES", juce::Rectangle<float> (35.0f, 0.0f, juce::jmax (w - 35.0f, 0.0f), (float) headerBottom - 1.0f),
                 juce::Justification::centredLeft, true);
 
-    const auto listWidthInt = barShown ? juce::jmax (getWidth() - 10, 0) : getWidth();
-    const auto lw = (float) listWidthInt;
+    paintRows (g);
+}
 
-    juce::Graphics::ScopedSaveState clip (g);
-    g.reduceClipRegion (0, headerHeight, listWidthInt, juce::jmax (getHeight() - headerHeight, 0));
+void ModernPresetMenu::paintRow (juce::Graphics& g, int i, juce::Rectangle<float> area)
+{
+    const auto& category = categories[(size_t) i];
+    const auto isOpen = i == openSubMenuIndex;
+    const auto active = i == getHighlightedRow() || isOpen;
+    const auto lw = area.getWidth(), y = area.getY(), row = area.getHeight();
+    auto accent = 0.0f;
+    auto rowWidth = lw;
 
-    const auto highlighted = getHighlightedRow();
-    const auto nameFont = font.withHeight (15.0f).withStyle (juce::Font::plain).withExtraKerningFactor (0.05f);
-    const auto countFont = font.withHeight (13.0f);
-    const auto row = (float) rowHeight;
-
-    for (int i = 0; i < (int) categories.size(); ++i)
+    if (active)
     {
-        const auto top = getRowTop (i);
+        paintRowHighlight (g, area, juce::Colour (0xFF252525));
 
-        if (top + rowHeight < 0 || top > getHeight())
-            continue;
-
-        const auto& category = categories[(size_t) i];
-        const auto y = (float) top;
-        const auto isOpen = i == openSubMenuIndex;
-        const auto active = i == highlighted || isOpen;
-        auto accent = 0.0f;
-        auto rowWidth = lw;
-
-        if (active)
+        if (isOpen)
         {
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2D2D2D), 0.0f, y,
-                                                     juce::Colour (0xFF252525), lw, y, false));
-            g.fillRect (0.0f, y, lw, row);
-
-            if (isOpen)
-            {
-                g.setColour (accentBlue);
-                g.fillRect (0.0f, y, juce::jmin (lw, 3.0f), row);
-                accent = 3.0f;
-                rowWidth = lw - 3.0f;
-            }
+            g.setColour (accentBlue);
+            g.fillRect (0.0f, y, juce::jmin (lw, 3.0f), row);
+            accent = 3.0f;
+            rowWidth = lw - 3.0f;
         }
+    }
 
-        const auto iconY = y + row / 2.0f - 6.0f;
-        juce::Path folder;
-        folder.addRoundedRectangle (18.0f, iconY + 2.0f, 14.0f, 10.0f, 2.0f);
-        folder.addRoundedRectangle (18.0f, iconY, 5.6f, 4.0f, 2.0f);
-        g.setColour (juce::Colour (active ? 0xE68EEDE3 : 0x808EEDE3));
-        g.fillPath (folder);
+    const auto iconY = y + row / 2.0f - 6.0f;
+    juce::Path folder;
+    folder.addRoundedRectangle (18.0f, iconY + 2.0f, 14.0f, 10.0f, 2.0f);
+    folder.addRoundedRectangle (18.0f, iconY, 5.6f, 4.0f, 2.0f);
+    g.setColour (juce::Colour (active ? 0xE68EEDE3 : 0x808EEDE3));
+    g.fillPath (folder);
 
-        g.setFont (nameFont);
-        g.setColour (active ? juce::Colours::white : juce::Colour (0xBFFFFFFF));
-        g.drawText (category.name,
-                    juce::Rectangle<float> (accent + 42.0f, y, juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 84.0f, 0.0f), lw - 50.0f)), row),
-                    juce::Justification::centredLeft, true);
+    g.setFont (font.withHeight (15.0f).withStyle (juce::Font::plain).withExtraKerningFactor (0.05f));
+    g.setColour (active ? juce::Colours::white : juce::Colour (0xBFFFFFFF));
+    g.drawText (category.name,
+                juce::Rectangle<float> (accent + 42.0f, y, juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 84.0f, 0.0f), lw - 50.0f)), row),
+                juce::Justification::centredLeft, true);
 
-        const auto countWidth = juce::jmin (rowWidth, 40.0f);
-        g.setColour (juce::Colour (0x66FFFFFF));
-        g.setFont (countFont);
-        g.drawText (juce::String (category.presetNames.size()),
-                    juce::Rectangle<float> (rowWidth + accent - countWidth - 20.0f, y, countWidth, row),
-                    juce::Justification::centred, true);
+    const auto countWidth = juce::jmin (rowWidth, 40.0f);
+    g.setColour (juce::Colour (0x66FFFFFF));
+    g.setFont (font.withHeight (13.0f));
+    g.drawText (juce::String (category.presetNames.size()),
+                juce::Rectangle<float> (rowWidth + accent - countWidth - 20.0f, y, countWidth, row),
+                juce::Justification::centred, true);
 
-        const auto cy = y + 19.0f;
-        juce::Path chevron;
-        chevron.startNewSubPath (lw - 23.0f, cy - 3.0f);
-        chevron.lineTo (lw - 20.0f, cy);
-        chevron.lineTo (lw - 23.0f, cy + 3.0f);
-        g.setColour (juce::Colour (active ? 0xB2FFFFFF : 0x4CFFFFFF));
-        g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    const auto cy = y + 19.0f;
+    juce::Path chevron;
+    chevron.startNewSubPath (lw - 23.0f, cy - 3.0f);
+    chevron.lineTo (lw - 20.0f, cy);
+    chevron.lineTo (lw - 23.0f, cy + 3.0f);
+    g.setColour (juce::Colour (active ? 0xB2FFFFFF : 0x4CFFFFFF));
+    g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-        if (i < (int) categories.size() - 1)
-        {
-            g.setColour (juce::Colour (0x0DFFFFFF));
-            g.fillRect ((int) accent + 15, top + 37, juce::jmax ((int) (rowWidth - countWidth) - 30, 0), 1);
-        }
+    if (i < (int) categories.size() - 1)
+    {
+        g.setColour (juce::Colour (0x0DFFFFFF));
+        g.fillRect ((int) accent + 15, (int) y + 37, juce::jmax ((int) (rowWidth - countWidth) - 30, 0), 1);
     }
 }

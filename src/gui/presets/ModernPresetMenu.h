@@ -60,6 +60,7 @@ public:
     static constexpr int maxHeight = 350;
 
 private:
+    void paintRow (juce::Graphics&, int row, juce::Rectangle<float> area) override;
     bool keyPressedOnRow (int keyCode, int row) override;
     void closeAndNotify();
 

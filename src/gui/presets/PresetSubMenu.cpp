@@ -189,8 +189,7 @@ void PresetSubMenu::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto listWidthInt = getScrollBar().isVisible() ? juce::jmax (getWidth() - 10, 0) : getWidth();
-    const auto lw = (float) listWidthInt;
+    const auto lw = (float) getListWidth();
 
     paintDropShadow (g, w, h, 15, 0.5f, 6.0f);
 
@@ -206,88 +205,74 @@ void PresetSubMenu::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0x0DFFFFFF));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (lw - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 6.0f, 1.0f);
 
-    {
-        juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (0, 0, listWidthInt, getHeight());
-
-        const auto highlighted = getHighlightedRow();
-        const auto nameFont = font.withHeight (14.0f).withStyle (juce::Font::plain);
-
-        for (int j = 0; j < (int) items.size(); ++j)
-        {
-            const auto top = getRowTop (j);
-
-            if (top + itemHeight < 0 || top > getHeight())
-                continue;
-
-            const auto& item = items[(size_t) j];
-            const auto y = (float) top;
-            const auto rowHeight = (float) itemHeight;
-            const auto isHighlighted = j == highlighted;
-            auto accent = 0.0f;
-            auto rowWidth = lw;
-
-            if (isHighlighted)
-            {
-                g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2D2D2D), 0.0f, y,
-                                                         juce::Colour (0xFF262626), lw, y, false));
-                g.fillRect (0.0f, y, lw, rowHeight);
-                g.setColour (accentBlue.withAlpha ((juce::uint8) 0x99));
-                g.fillRect (0.0f, y, juce::jmin (lw, 2.0f), rowHeight);
-                accent = 2.0f;
-                rowWidth = lw - 2.0f;
-            }
-            else if (item.isCurrent)
-            {
-                g.setColour (juce::Colour (0xFF1F1F1F));
-                g.fillRect (0.0f, y, lw, rowHeight);
-            }
-
-            if (item.isCurrent)
-            {
-                g.setColour (accentBlue);
-                g.fillRect (0.0f, y, 3.0f, rowHeight);
-            }
-
-            const auto iconY = y + rowHeight / 2.0f - 6.0f;
-            g.setColour (juce::Colour (isHighlighted || item.isCurrent ? 0xB2B4FFEE : 0x66B4FFEE));
-            g.drawRoundedRectangle (12.0f, iconY, 12.0f, 12.0f, 2.0f, 1.2f);
-            g.fillEllipse (16.5f, iconY + 4.5f, 3.0f, 3.0f);
-
-            g.setFont (nameFont);
-            g.setColour (item.isCurrent ? juce::Colours::white
-                                        : juce::Colour (isHighlighted ? 0xE6FFFFFF : 0xA6FFFFFF));
-            const auto nameWidth = juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 70.0f, 0.0f), lw - 70.0f));
-            g.drawText (item.name, juce::Rectangle<float> (accent + 35.0f, y, nameWidth, rowHeight),
-                        juce::Justification::centredLeft, true);
-
-            if (item.isCurrent)
-            {
-                const auto box = juce::jmin (rowWidth, 35.0f);
-                const auto discX = rowWidth + accent - box + box / 2.0f - 8.0f;
-                const auto discY = y + 8.0f;
-                g.setColour (accentBlue);
-                g.fillEllipse (discX, discY, 16.0f, 16.0f);
-
-                juce::Path tick;
-                tick.startNewSubPath (discX + 4.0f, discY + 8.0f);
-                tick.lineTo (discX + 7.0f, discY + 10.0f);
-                tick.lineTo (discX + 12.0f, discY + 5.0f);
-                g.setColour (juce::Colour (0xFF121212));
-                g.strokePath (tick, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-            }
-
-            if (j < (int) items.size() - 1 && listWidthInt >= 31)
-            {
-                g.setColour (juce::Colour (0x08FFFFFF));
-                g.fillRect (15, (int) (y + rowHeight - 0.5f), listWidthInt - 30, 1);
-            }
-        }
-    }
+    paintRows (g);
 
     if (getWidth() >= 1)
     {
         g.setColour (juce::Colour (0x0DFFFFFF));
         g.fillRect (0, 1, getWidth(), 1);
+    }
+}
+
+void PresetSubMenu::paintRow (juce::Graphics& g, int j, juce::Rectangle<float> area)
+{
+    const auto& item = items[(size_t) j];
+    const auto isHighlighted = j == getHighlightedRow();
+    const auto lw = area.getWidth(), y = area.getY(), rowHeight = area.getHeight();
+    auto accent = 0.0f;
+    auto rowWidth = lw;
+
+    if (isHighlighted)
+    {
+        paintRowHighlight (g, area, juce::Colour (0xFF262626));
+        g.setColour (accentBlue.withAlpha ((juce::uint8) 0x99));
+        g.fillRect (0.0f, y, juce::jmin (lw, 2.0f), rowHeight);
+        accent = 2.0f;
+        rowWidth = lw - 2.0f;
+    }
+    else if (item.isCurrent)
+    {
+        g.setColour (juce::Colour (0xFF1F1F1F));
+        g.fillRect (0.0f, y, lw, rowHeight);
+    }
+
+    if (item.isCurrent)
+    {
+        g.setColour (accentBlue);
+        g.fillRect (0.0f, y, 3.0f, rowHeight);
+    }
+
+    const auto iconY = y + rowHeight / 2.0f - 6.0f;
+    g.setColour (juce::Colour (isHighlighted || item.isCurrent ? 0xB2B4FFEE : 0x66B4FFEE));
+    g.drawRoundedRectangle (12.0f, iconY, 12.0f, 12.0f, 2.0f, 1.2f);
+    g.fillEllipse (16.5f, iconY + 4.5f, 3.0f, 3.0f);
+
+    g.setFont (font.withHeight (14.0f).withStyle (juce::Font::plain));
+    g.setColour (item.isCurrent ? juce::Colours::white
+                                : juce::Colour (isHighlighted ? 0xE6FFFFFF : 0xA6FFFFFF));
+    const auto nameWidth = juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 70.0f, 0.0f), lw - 70.0f));
+    g.drawText (item.name, juce::Rectangle<float> (accent + 35.0f, y, nameWidth, rowHeight),
+                juce::Justification::centredLeft, true);
+
+    if (item.isCurrent)
+    {
+        const auto box = juce::jmin (rowWidth, 35.0f);
+        const auto discX = rowWidth + accent - box + box / 2.0f - 8.0f;
+        const auto discY = y + 8.0f;
+        g.setColour (accentBlue);
+        g.fillEllipse (discX, discY, 16.0f, 16.0f);
+
+        juce::Path tick;
+        tick.startNewSubPath (discX + 4.0f, discY + 8.0f);
+        tick.lineTo (discX + 7.0f, discY + 10.0f);
+        tick.lineTo (discX + 12.0f, discY + 5.0f);
+        g.setColour (juce::Colour (0xFF121212));
+        g.strokePath (tick, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    if (j < (int) items.size() - 1 && lw >= 31.0f)
+    {
+        g.setColour (juce::Colour (0x08FFFFFF));
+        g.fillRect (15, (int) (y + rowHeight - 0.5f), (int) lw - 30, 1);
     }
 }

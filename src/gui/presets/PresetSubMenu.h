@@ -25,6 +25,13 @@ public:
         bool isCurrent = false;
     };
 
+    // Rows are itemHeight tall with padding above the first and below the last; a list taller
+    // than maxHeight scrolls.
+    static constexpr int listWidth = 225;
+    static constexpr int itemHeight = 32;
+    static constexpr int padding = 7;
+    static constexpr int maxHeight = 300;
+
     PresetSubMenu();
     ~PresetSubMenu() override;
 
@@ -42,13 +49,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void focusGained (FocusChangeType) override;
 
-    static constexpr int listWidth = 225;
-    static constexpr int itemHeight = 32;
-    static constexpr int padding = 7;
-    static constexpr int maxHeight = 300;
-
 private:
     void timerCallback() override;
+    void paintRow (juce::Graphics&, int row, juce::Rectangle<float> area) override;
     bool keyPressedOnRow (int keyCode, int row) override;
 
     void chooseByKey (int row);

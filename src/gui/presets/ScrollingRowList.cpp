@@ -176,6 +176,27 @@ void ScrollingRowList::focusLost (FocusChangeType)
     repaint();
 }
 
+int ScrollingRowList::getListWidth() const noexcept
+{
+    return scrollBar.isVisible() ? juce::jmax (getWidth() - 10, 0) : getWidth();
+}
+
+void ScrollingRowList::paintRows (juce::Graphics& g)
+{
+    const auto listWidth = getListWidth();
+
+    juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (0, listTop, listWidth, juce::jmax (getHeight() - listTop, 0));
+
+    for (int row = 0; row < numRows; ++row)
+    {
+        const auto top = getRowTop (row);
+
+        if (top + rowHeight >= 0 && top <= getHeight())
+            paintRow (g, row, juce::Rectangle<int> (0, top, listWidth, rowHeight).toFloat());
+    }
+}
+
 void ScrollingRowList::paintDropShadow (juce::Graphics& g, float width, float height, int layers, float spread, float cornerSize)
 {
     for (int i = layers; i >= 0; --i)
@@ -185,6 +206,13 @@ void ScrollingRowList::paintDropShadow (juce::Graphics& g, float width, float he
         g.setColour (juce::Colours::black.withAlpha (0.35f * fade * fade));
         g.fillRoundedRectangle (-grow, -grow, width + 2.0f * grow, height + 2.0f * grow, cornerSize);
     }
+}
+
+void ScrollingRowList::paintRowHighlight (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour rightColour)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2D2D2D), area.getX(), area.getY(),
+                                             rightColour, area.getRight(), area.getY(), false));
+    g.fillRect (area);
 }
 
 void ScrollingRowList::paintGrain (juce::Graphics& g, float width, float height, int seed, int dots, float maxAlpha, float dotSize)

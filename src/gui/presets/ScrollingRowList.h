@@ -56,6 +56,15 @@ protected:
     /** A row's top edge in component coordinates, as scrolled now. */
     int getRowTop (int row) const noexcept { return listTop + listPadding + row * rowHeight - scrollOffset; }
 
+    /** The width the rows get: all of it, or 10 pixels less while the bar is shown. */
+    int getListWidth() const noexcept;
+
+    /** Clips to the list below the header and calls paintRow for every row at least partly in view. */
+    void paintRows (juce::Graphics&);
+
+    /** Draws one row in its area (component coordinates, as wide as the list). */
+    virtual void paintRow (juce::Graphics&, int row, juce::Rectangle<float> area) = 0;
+
     /** The row to draw lit and the one keys act on: the selected row, else the hovered one, else -1. */
     int getHighlightedRow() const noexcept { return selectedIndex >= 0 ? selectedIndex : hoveredIndex; }
 
@@ -74,6 +83,9 @@ protected:
 
     /** The soft shadow around the window: layers rounded rectangles, each spread wider and fainter. */
     static void paintDropShadow (juce::Graphics&, float width, float height, int layers, float spread, float cornerSize);
+
+    /** A lit row's background: dark grey, shading to rightColour at the right end. */
+    static void paintRowHighlight (juce::Graphics&, juce::Rectangle<float> area, juce::Colour rightColour);
 
     /** Faint white dots from a fixed seed: the same every paint, so the grain never flickers and needs no cache. */
     static void paintGrain (juce::Graphics&, float width, float height, int seed, int dots, float maxAlpha, float dotSize);
