@@ -39,6 +39,13 @@ juce::Rectangle<int> barBounds (const juce::ScrollBar& bar)
     return bar.isVisible() ? bar.getBounds() : juce::Rectangle<int>();
 }
 
+juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
+{
+    const juce::Point<float> at ((float) x, (float) y);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, juce::Time(), at, juce::Time(), 1, false);
+}
+
 const juce::KeyPress up (juce::KeyPress::upKey), down (juce::KeyPress::downKey), left (juce::KeyPress::leftKey),
     right (juce::KeyPress::rightKey), enter (juce::KeyPress::returnKey), escape (juce::KeyPress::escapeKey);
 } // namespace
@@ -155,6 +162,39 @@ TEST (ModernPresetMenu, EscapeClosesReturnAndModifiedKeysPassThrough)
     EXPECT_EQ (closes, 1);
 }
 
+TEST (ModernPresetMenu, MouseAndKeysTakeTheHighlightFromEachOther)
+{
+    ModernPresetMenu menu;
+    menu.setContent (makeCategories (3), -1);
+
+    menu.mouseMove (mouseAt (menu, 100, 80));
+    EXPECT_EQ (menu.getHoveredIndex(), 1);
+
+    menu.keyPressed (down); // steps on from the hovered row
+    EXPECT_EQ (menu.getSelectedIndex(), 2);
+    EXPECT_EQ (menu.getHoveredIndex(), -1);
+
+    menu.mouseMove (mouseAt (menu, 100, 40));
+    EXPECT_EQ (menu.getHoveredIndex(), 0);
+    EXPECT_EQ (menu.getSelectedIndex(), -1);
+
+    menu.mouseMove (mouseAt (menu, 100, 10)); // the header lights nothing
+    EXPECT_EQ (menu.getHoveredIndex(), -1);
+
+    menu.keyPressed (down);
+    menu.mouseExit (mouseAt (menu, 0, 0));
+    EXPECT_EQ (menu.getSelectedIndex(), 0); // leaving keeps the keyboard's row
+
+    // Back from the list, the first move is the pointer settling and does not take the row.
+    menu.showSubMenu (2);
+    menu.getSubMenu()->onBack();
+    menu.mouseMove (mouseAt (menu, 100, 40));
+    EXPECT_EQ (menu.getSelectedIndex(), 2);
+    menu.mouseMove (mouseAt (menu, 100, 40));
+    EXPECT_EQ (menu.getHoveredIndex(), 0);
+    EXPECT_EQ (menu.getSelectedIndex(), -1);
+}
+
 TEST (ModernPresetMenu, WheelScrollsWithinTheContent)
 {
     ModernPresetMenu menu;
@@ -234,6 +274,31 @@ TEST (PresetSubMenu, RowsAtPointsCountTheTopBandAsTheFirstRow)
 
     for (const auto& [y, row] : rowAtY)
         EXPECT_EQ (list.getRowAt (y), row) << y;
+}
+
+TEST (PresetSubMenu, HoverCountsTheTopBandAndKeysStepOnFromIt)
+{
+    PresetSubMenu list;
+    list.setItems (makeItems (12)); // 398 content, 300 visible
+
+    list.mouseMove (mouseAt (list, 50, 3));
+    EXPECT_EQ (list.getHoveredIndex(), 0);
+
+    for (int i = 0; i < 9; ++i)
+        list.keyPressed (down);
+
+    EXPECT_EQ (list.getSelectedIndex(), 9);
+    EXPECT_EQ (list.getHoveredIndex(), -1);
+    EXPECT_EQ (list.getScrollOffset(), 27); // 7 + 9 * 32 + 32 - 300
+    EXPECT_EQ (list.getScrollBar().getCurrentRangeStart(), 27.0);
+
+    list.mouseMove (mouseAt (list, 50, 3)); // row 0 is half scrolled away, its lower part still at the top
+    EXPECT_EQ (list.getHoveredIndex(), 0);
+    EXPECT_EQ (list.getSelectedIndex(), -1);
+
+    list.keyPressed (up);
+    EXPECT_EQ (list.getSelectedIndex(), 0);
+    EXPECT_EQ (list.getScrollOffset(), 7); // scrolled to the row, the top padding stays above
 }
 
 TEST (PresetSubMenu, CurrentPresetIsSelectedAndScrolledIntoView)

@@ -1,5 +1,7 @@
+// The category menu: draws the header and the category rows, and opens a category's preset list
+// beside its row. Scrolling, hover and Up/Down come from ScrollingRowList.
+
 #include "gui/presets/ModernPresetMenu.h"
-#include "gui/MenuKeyNavigation.h"
 
 #include <algorithm>
 
@@ -10,20 +12,10 @@ const juce::Colour accentBlue { 0xFF4A9EFF };
 } // namespace
 
 ModernPresetMenu::ModernPresetMenu()
-    : font (juce::Font (juce::Font::getDefaultTypefaceForFont (juce::Font())))
+    : ScrollingRowList (rowHeight, headerHeight, 0),
+      font (juce::Font (juce::Font::getDefaultTypefaceForFont (juce::Font())))
 {
-    setInterceptsMouseClicks (true, true);
-    setAlwaysOnTop (true);
-    setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
-
-    addAndMakeVisible (scrollBar);
-    scrollBar.addListener (this);
-    scrollBar.setAutoHide (false);
-    scrollBar.setColour (juce::ScrollBar::backgroundColourId, juce::Colour (0x801A1A1A));
-    scrollBar.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xB2FFFFFF));
-    scrollBar.setColour (juce::ScrollBar::trackColourId, juce::Colour (0xCC2A2A2A));
-    scrollBar.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
     subMenu = std::make_unique<PresetSubMenu>();
 
@@ -37,10 +29,8 @@ ModernPresetMenu::ModernPresetMenu()
 
         if (isValidRow (cameFrom))
         {
-            selectedIndex = cameFrom;
-            hoveredIndex = -1;
+            selectRow (cameFrom);
             keyboardNavigating = true;
-            repaint();
         }
     };
 
@@ -55,7 +45,6 @@ ModernPresetMenu::ModernPresetMenu()
 
 ModernPresetMenu::~ModernPresetMenu()
 {
-    scrollBar.removeListener (this);
     closeSubMenu();
 }
 
@@ -92,12 +81,8 @@ void ModernPresetMenu::setContent (const std::vector<CategoryItem>& newCategorie
 
     categories = newCategories;
     currentPresetIndex = newCurrentPresetIndex;
-    setSize (menuWidth, getHeightFor ((int) categories.size()));
-    contentHeight = (int) categories.size() * rowHeight;
-    hoveredIndex = selectedIndex = openSubMenuIndex = -1;
-    scrollOffset = 0;
-    updateScrollBar();
-    repaint();
+    openSubMenuIndex = -1;
+    setRows ((int) categories.size(), menuWidth, getHeightFor ((int) categories.size()));
 }
 
 void ModernPresetMenu::closeSubMenu()
@@ -124,11 +109,7 @@ void ModernPresetMenu::closeAndNotify()
 
 int ModernPresetMenu::getRowAt (juce::Point<int> position) const noexcept
 {
-    if (position.y < headerHeight)
-        return -1;
-
-    const auto row = (position.y - headerHeight + scrollOffset) / rowHeight;
-    return isValidRow (row) ? row : -1;
+    return ScrollingRowList::getRowAt (position.y);
 }
 
 void ModernPresetMenu::autoExpandCurrentCategory()
@@ -140,8 +121,7 @@ void ModernPresetMenu::autoExpandCurrentCategory()
         if (std::find (indices.begin(), indices.end(), currentPresetIndex) == indices.end())
             continue;
 
-        selectedIndex = i;
-        hoveredIndex = -1;
+        selectRow (i);
         makeRowVisible (i);
 
         juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<ModernPresetMenu> (this), i]
@@ -155,47 +135,8 @@ void ModernPresetMenu::autoExpandCurrentCategory()
                 safeThis->subMenu->grabKeyboardFocus();
         });
 
-        repaint();
         return;
     }
-}
-
-void ModernPresetMenu::makeRowVisible (int row)
-{
-    const auto top = row * rowHeight;
-    const auto visible = getVisibleListHeight();
-    auto newOffset = scrollOffset;
-
-    if (top - scrollOffset < 0)
-        newOffset = top;
-    else if (top - scrollOffset + rowHeight > visible)
-        newOffset = top + rowHeight - visible;
-
-    if (newOffset != scrollOffset)
-    {
-        scrollOffset = newOffset;
-        scrollBar.setCurrentRangeStart ((double) scrollOffset, juce::dontSendNotification);
-        repaint();
-    }
-}
-
-void ModernPresetMenu::updateScrollBar()
-{
-    const auto content = (int) categories.size() * rowHeight;
-    const auto visible = getVisibleListHeight();
-
-    if (content <= visible)
-    {
-        scrollBar.setVisible (false);
-        scrollOffset = 0;
-        return;
-    }
-
-    const auto barWidth = juce::jmin (getWidth(), 12);
-    scrollBar.setBounds (getWidth() - barWidth, headerHeight + 5, barWidth, juce::jmax (visible - 10, 0));
-    scrollBar.setRangeLimits (0.0, (double) content, juce::dontSendNotification);
-    scrollBar.setCurrentRange ((double) scrollOffset, (double) visible, juce::dontSendNotification);
-    scrollBar.setVisible (true);
 }
 
 void ModernPresetMenu::showSubMenu (int categoryIndex)
@@ -240,8 +181,7 @@ void ModernPresetMenu::positionSubMenu (int categoryIndex)
     if (subMenu == nullptr || ! isValidRow (categoryIndex))
         return;
 
-    const auto row = localAreaToGlobal (juce::Rectangle<int> (0, headerHeight + categoryIndex * rowHeight - scrollOffset,
-                                                              getWidth(), rowHeight));
+    const auto row = localAreaToGlobal (juce::Rectangle<int> (0, getRowTop (categoryIndex), getWidth(), rowHeight));
 
     if (! subMenu->isOnDesktop())
         subMenu->addToDesktop (juce::ComponentPeer::windowIsTemporary);
@@ -250,20 +190,6 @@ void ModernPresetMenu::positionSubMenu (int categoryIndex)
     subMenu->setTopLeftPosition (row.getX() + getWidth() + 5, row.getY() - padding);
     subMenu->toFront (false);
     subMenu->setAlwaysOnTop (true);
-    repaint();
-}
-
-void ModernPresetMenu::resized()
-{
-    updateScrollBar();
-}
-
-void ModernPresetMenu::scrollBarMoved (juce::ScrollBar* bar, double newRangeStart)
-{
-    if (bar != &scrollBar)
-        return;
-
-    scrollOffset = juce::roundToInt (newRangeStart);
     repaint();
 }
 
@@ -276,34 +202,18 @@ void ModernPresetMenu::mouseMove (const juce::MouseEvent& e)
         return;
     }
 
+    // Off the rows (header, empty space) nothing is lit.
     const auto row = getRowAt (e.getPosition());
 
-    if (row != hoveredIndex)
-    {
-        hoveredIndex = row;
-        selectedIndex = -1;
-        repaint();
-    }
+    if (isValidRow (row))
+        hoverRow (row);
+    else
+        clearHover();
 }
 
 void ModernPresetMenu::mouseEnter (const juce::MouseEvent& e)
 {
-    const auto row = getRowAt (e.getPosition());
-
-    if (isValidRow (row))
-    {
-        hoveredIndex = row;
-        selectedIndex = -1;
-        repaint();
-    }
-}
-
-void ModernPresetMenu::mouseExit (const juce::MouseEvent&)
-{
-    hoveredIndex = -1;
-
-    if (selectedIndex < 0)
-        repaint();
+    hoverRow (getRowAt (e.getPosition()));
 }
 
 void ModernPresetMenu::mouseDown (const juce::MouseEvent& e)
@@ -321,55 +231,14 @@ void ModernPresetMenu::mouseDown (const juce::MouseEvent& e)
     closeAndNotify();
 }
 
-void ModernPresetMenu::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+bool ModernPresetMenu::keyPressedOnRow (int keyCode, int row)
 {
-    const auto content = (int) categories.size() * rowHeight;
-    const auto visible = getVisibleListHeight();
-
-    if (content <= visible)
-        return;
-
-    const auto target = juce::roundToInt (juce::jlimit (0.0f, (float) (content - visible),
-                                                        (float) scrollOffset + wheel.deltaY * -50.0f));
-
-    if (target != scrollOffset)
-    {
-        scrollOffset = target;
-        scrollBar.setCurrentRangeStart ((double) scrollOffset, juce::dontSendNotification);
-        repaint();
-    }
-}
-
-bool ModernPresetMenu::keyPressed (const juce::KeyPress& key)
-{
-    if (! MenuKeyNavigation::hasNoModifiers (key))
-        return false;
-
-    const auto code = key.getKeyCode();
-    const auto numRows = (int) categories.size();
-
-    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
-    {
-        const auto row = MenuKeyNavigation::stepRow (selectedIndex, hoveredIndex, numRows, code == juce::KeyPress::downKey);
-
-        if (row >= 0)
-        {
-            selectedIndex = row;
-            hoveredIndex = -1;
-            makeRowVisible (row);
-            repaint();
-        }
-
-        return true;
-    }
-
-    if (code == juce::KeyPress::leftKey)
+    // Return does nothing here: a category is opened with Right or a click.
+    if (keyCode == juce::KeyPress::leftKey)
         return true;
 
-    if (code == juce::KeyPress::rightKey)
+    if (keyCode == juce::KeyPress::rightKey)
     {
-        const auto row = selectedIndex >= 0 ? selectedIndex : hoveredIndex;
-
         if (isValidRow (row) && ! categories[(size_t) row].presetNames.isEmpty() && row != openSubMenuIndex)
         {
             showSubMenu (row);
@@ -381,7 +250,7 @@ bool ModernPresetMenu::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    if (code == juce::KeyPress::escapeKey)
+    if (keyCode == juce::KeyPress::escapeKey)
     {
         closeAndNotify();
         return true;
@@ -392,17 +261,9 @@ bool ModernPresetMenu::keyPressed (const juce::KeyPress& key)
 
 void ModernPresetMenu::focusGained (FocusChangeType)
 {
-    if (selectedIndex < 0 && ! categories.empty())
-    {
-        hoveredIndex = -1;
-        selectedIndex = 0;
-    }
+    if (getSelectedIndex() < 0 && ! categories.empty())
+        selectRow (0);
 
-    repaint();
-}
-
-void ModernPresetMenu::focusLost (FocusChangeType)
-{
     repaint();
 }
 
@@ -410,30 +271,13 @@ void ModernPresetMenu::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto barShown = scrollBar.isVisible();
 
-    for (int i = 20; i >= 0; --i)
-    {
-        const auto fade = 1.0f - (float) i / 20.0f;
-        g.setColour (juce::Colours::black.withAlpha (0.35f * fade * fade));
-        g.fillRoundedRectangle ((float) -i, (float) -i, w + 2.0f * (float) i, h + 2.0f * (float) i, 8.0f);
-    }
+    paintDropShadow (g, w, h, 20, 1.0f, 8.0f);
 
     g.setColour (juce::Colour (0xFF1F1F1F));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
-    // Same seed every paint: the grain never flickers and needs no cache.
-    const auto noiseWidth = barShown ? w - juce::jmin (w, 10.0f) : w;
-    juce::Random grain (42);
-
-    for (int i = 0; i < 300; ++i)
-    {
-        const auto x = grain.nextFloat() * noiseWidth;
-        const auto y = grain.nextFloat() * h;
-        const auto alpha = grain.nextFloat() * 0.09f;
-        g.setColour (juce::Colours::white.withAlpha (alpha));
-        g.fillEllipse (x, y, 1.0f, 1.0f);
-    }
+    paintGrain (g, (float) getListWidth(), h, 42, 300, 0.09f, 1.0f);
 
     const auto headerBottom = juce::jmin (headerHeight, getHeight());
     g.setColour (juce::Colour (0xFF151515));
@@ -452,78 +296,62 @@ void ModernPresetMenu::paint (juce::Graphics& g)
     g.drawText ("CATEGORIES", juce::Rectangle<float> (35.0f, 0.0f, juce::jmax (w - 35.0f, 0.0f), (float) headerBottom - 1.0f),
                 juce::Justification::centredLeft, true);
 
-    const auto listWidthInt = barShown ? juce::jmax (getWidth() - 10, 0) : getWidth();
-    const auto lw = (float) listWidthInt;
+    paintRows (g);
+}
 
-    juce::Graphics::ScopedSaveState clip (g);
-    g.reduceClipRegion (0, headerHeight, listWidthInt, juce::jmax (getHeight() - headerHeight, 0));
+void ModernPresetMenu::paintRow (juce::Graphics& g, int i, juce::Rectangle<float> area)
+{
+    const auto& category = categories[(size_t) i];
+    const auto isOpen = i == openSubMenuIndex;
+    const auto active = i == getHighlightedRow() || isOpen;
+    const auto lw = area.getWidth(), y = area.getY(), row = area.getHeight();
+    auto accent = 0.0f;
+    auto rowWidth = lw;
 
-    const auto highlighted = selectedIndex >= 0 ? selectedIndex : hoveredIndex;
-    const auto nameFont = font.withHeight (15.0f).withStyle (juce::Font::plain).withExtraKerningFactor (0.05f);
-    const auto countFont = font.withHeight (13.0f);
-    const auto row = (float) rowHeight;
-
-    for (int i = 0; i < (int) categories.size(); ++i)
+    if (active)
     {
-        const auto top = headerHeight + i * rowHeight - scrollOffset;
+        paintRowHighlight (g, area, juce::Colour (0xFF252525));
 
-        if (top + rowHeight < 0 || top > getHeight())
-            continue;
-
-        const auto& category = categories[(size_t) i];
-        const auto y = (float) top;
-        const auto isOpen = i == openSubMenuIndex;
-        const auto active = i == highlighted || isOpen;
-        auto accent = 0.0f;
-        auto rowWidth = lw;
-
-        if (active)
+        if (isOpen)
         {
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2D2D2D), 0.0f, y,
-                                                     juce::Colour (0xFF252525), lw, y, false));
-            g.fillRect (0.0f, y, lw, row);
-
-            if (isOpen)
-            {
-                g.setColour (accentBlue);
-                g.fillRect (0.0f, y, juce::jmin (lw, 3.0f), row);
-                accent = 3.0f;
-                rowWidth = lw - 3.0f;
-            }
+            g.setColour (accentBlue);
+            g.fillRect (0.0f, y, juce::jmin (lw, 3.0f), row);
+            accent = 3.0f;
+            rowWidth = lw - 3.0f;
         }
+    }
 
-        const auto iconY = y + row / 2.0f - 6.0f;
-        juce::Path folder;
-        folder.addRoundedRectangle (18.0f, iconY + 2.0f, 14.0f, 10.0f, 2.0f);
-        folder.addRoundedRectangle (18.0f, iconY, 5.6f, 4.0f, 2.0f);
-        g.setColour (juce::Colour (active ? 0xE68EEDE3 : 0x808EEDE3));
-        g.fillPath (folder);
+    const auto iconY = y + row / 2.0f - 6.0f;
+    juce::Path folder;
+    folder.addRoundedRectangle (18.0f, iconY + 2.0f, 14.0f, 10.0f, 2.0f);
+    folder.addRoundedRectangle (18.0f, iconY, 5.6f, 4.0f, 2.0f);
+    g.setColour (juce::Colour (active ? 0xE68EEDE3 : 0x808EEDE3));
+    g.fillPath (folder);
 
-        g.setFont (nameFont);
-        g.setColour (active ? juce::Colours::white : juce::Colour (0xBFFFFFFF));
-        g.drawText (category.name,
-                    juce::Rectangle<float> (accent + 42.0f, y, juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 84.0f, 0.0f), lw - 50.0f)), row),
-                    juce::Justification::centredLeft, true);
+    g.setFont (font.withHeight (15.0f).withStyle (juce::Font::plain).withExtraKerningFactor (0.05f));
+    g.setColour (active ? juce::Colours::white : juce::Colour (0xBFFFFFFF));
+    g.drawText (category.name,
+                juce::Rectangle<float> (accent + 42.0f, y, juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 84.0f, 0.0f), lw - 50.0f)), row),
+                juce::Justification::centredLeft, true);
 
-        const auto countWidth = juce::jmin (rowWidth, 40.0f);
-        g.setColour (juce::Colour (0x66FFFFFF));
-        g.setFont (countFont);
-        g.drawText (juce::String (category.presetNames.size()),
-                    juce::Rectangle<float> (rowWidth + accent - countWidth - 20.0f, y, countWidth, row),
-                    juce::Justification::centred, true);
+    const auto countWidth = juce::jmin (rowWidth, 40.0f);
+    g.setColour (juce::Colour (0x66FFFFFF));
+    g.setFont (font.withHeight (13.0f));
+    g.drawText (juce::String (category.presetNames.size()),
+                juce::Rectangle<float> (rowWidth + accent - countWidth - 20.0f, y, countWidth, row),
+                juce::Justification::centred, true);
 
-        const auto cy = y + 19.0f;
-        juce::Path chevron;
-        chevron.startNewSubPath (lw - 23.0f, cy - 3.0f);
-        chevron.lineTo (lw - 20.0f, cy);
-        chevron.lineTo (lw - 23.0f, cy + 3.0f);
-        g.setColour (juce::Colour (active ? 0xB2FFFFFF : 0x4CFFFFFF));
-        g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    const auto cy = y + 19.0f;
+    juce::Path chevron;
+    chevron.startNewSubPath (lw - 23.0f, cy - 3.0f);
+    chevron.lineTo (lw - 20.0f, cy);
+    chevron.lineTo (lw - 23.0f, cy + 3.0f);
+    g.setColour (juce::Colour (active ? 0xB2FFFFFF : 0x4CFFFFFF));
+    g.strokePath (chevron, juce::PathStrokeType (1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-        if (i < (int) categories.size() - 1)
-        {
-            g.setColour (juce::Colour (0x0DFFFFFF));
-            g.fillRect ((int) accent + 15, top + 37, juce::jmax ((int) (rowWidth - countWidth) - 30, 0), 1);
-        }
+    if (i < (int) categories.size() - 1)
+    {
+        g.setColour (juce::Colour (0x0DFFFFFF));
+        g.fillRect ((int) accent + 15, (int) y + 37, juce::jmax ((int) (rowWidth - countWidth) - 30, 0), 1);
     }
 }

@@ -1,50 +1,32 @@
+// The preset list: draws the preset rows, chooses a preset by click or key, and lights the row under
+// a resting mouse when it appears. Scrolling, hover and Up/Down come from ScrollingRowList.
+
 #include "gui/presets/PresetSubMenu.h"
-#include "gui/MenuKeyNavigation.h"
 
 namespace
 {
-const juce::Colour scrollBackground { 0x801A1A1A };
-const juce::Colour scrollThumb { 0xB2FFFFFF };
-const juce::Colour scrollTrack { 0xCC2A2A2A };
 const juce::Colour accentBlue { 0xFF4A9EFF };
 
 } // namespace
 
 PresetSubMenu::PresetSubMenu()
-    : font (juce::Font (juce::Font::getDefaultTypefaceForFont (juce::Font())).withExtraKerningFactor (0.08f))
+    : ScrollingRowList (itemHeight, 0, padding),
+      font (juce::Font (juce::Font::getDefaultTypefaceForFont (juce::Font())).withExtraKerningFactor (0.08f))
 {
-    setInterceptsMouseClicks (true, true);
-    setAlwaysOnTop (true);
-    setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (false);
-
-    addAndMakeVisible (scrollBar);
-    scrollBar.addListener (this);
-    scrollBar.setAutoHide (false);
-    scrollBar.setColour (juce::ScrollBar::backgroundColourId, scrollBackground);
-    scrollBar.setColour (juce::ScrollBar::thumbColourId, scrollThumb);
-    scrollBar.setColour (juce::ScrollBar::trackColourId, scrollTrack);
-    scrollBar.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-
-    setSize (listWidth, contentHeight);
+    setSize (listWidth, getContentHeight());
 }
 
 PresetSubMenu::~PresetSubMenu()
 {
     stopTimer();
-    scrollBar.removeListener (this);
 }
 
 void PresetSubMenu::setItems (const std::vector<MenuItem>& newItems)
 {
     items = newItems;
-    contentHeight = (int) items.size() * itemHeight + 2 * padding;
-    setSize (listWidth, juce::jmin (maxHeight, contentHeight));
-
-    scrollOffset = 0;
-    updateScrollBar();
-    hoveredIndex = selectedIndex = -1;
-    repaint();
+    const auto numRows = (int) items.size();
+    setRows (numRows, listWidth, juce::jmin (maxHeight, getContentHeightFor (numRows)));
 
     hoverTicks = 0;
     startTimer (20);
@@ -65,17 +47,18 @@ void PresetSubMenu::applyPendingHoverAndSelection()
 
         if (getScreenBounds().contains (mouse))
         {
-            const auto y = getLocalPoint (nullptr, mouse).y;
+            // Unlike a click, the top padding is no row here. The selection stays.
+            const auto y = getScrollOffset() + getLocalPoint (nullptr, mouse).y - padding;
             auto row = -1;
 
-            if (scrollOffset + y - padding >= 0 && scrollOffset + y < contentHeight - padding)
-                row = (scrollOffset + y - padding) / itemHeight;
+            if (y >= 0 && y < getContentHeight() - 2 * padding)
+                row = y / itemHeight;
 
             const auto newHover = isValidRow (row) ? row : -1;
 
-            if (newHover != hoveredIndex)
+            if (newHover != getHoveredIndex())
             {
-                hoveredIndex = newHover;
+                setHoveredIndex (newHover);
                 repaint();
             }
         }
@@ -86,71 +69,10 @@ void PresetSubMenu::applyPendingHoverAndSelection()
         if (items[(size_t) j].isCurrent)
         {
             makeRowVisible (j);
-            selectedIndex = j;
+            setSelectedIndex (j);
             repaint();
             break;
         }
-    }
-}
-
-int PresetSubMenu::getRowAt (int y) const noexcept
-{
-    const auto row = (scrollOffset + y - padding) / itemHeight; // truncates: the top band is row 0
-    return isValidRow (row) ? row : -1;
-}
-
-void PresetSubMenu::updateScrollBar()
-{
-    if (contentHeight > getHeight())
-    {
-        const auto barWidth = juce::jmin (getWidth(), 12);
-        scrollBar.setBounds (getWidth() - barWidth, 5, barWidth, juce::jmax (getHeight() - 10, 0));
-        scrollBar.setRangeLimits (0.0, (double) contentHeight, juce::dontSendNotification);
-        scrollBar.setCurrentRange ((double) scrollOffset, (double) getHeight(), juce::dontSendNotification);
-        scrollBar.setVisible (true);
-    }
-    else
-    {
-        scrollBar.setVisible (false);
-        scrollOffset = 0;
-    }
-}
-
-void PresetSubMenu::makeRowVisible (int row)
-{
-    const auto top = padding + row * itemHeight;
-    auto newOffset = scrollOffset;
-
-    if (top - scrollOffset < 0)
-        newOffset = top;
-    else if (top - scrollOffset + itemHeight > getHeight())
-        newOffset = top + itemHeight - getHeight();
-
-    if (newOffset != scrollOffset)
-    {
-        scrollOffset = newOffset;
-        updateScrollBar();
-        repaint();
-    }
-}
-
-void PresetSubMenu::scrollTo (int newOffset)
-{
-    if (newOffset == scrollOffset)
-        return;
-
-    scrollOffset = newOffset;
-    scrollBar.setCurrentRangeStart ((double) scrollOffset, juce::dontSendNotification);
-    repaint();
-}
-
-void PresetSubMenu::setHovered (int row)
-{
-    if (isValidRow (row) && row != hoveredIndex)
-    {
-        hoveredIndex = row;
-        selectedIndex = -1;
-        repaint();
     }
 }
 
@@ -168,32 +90,10 @@ void PresetSubMenu::chooseByKey (int row)
     });
 }
 
-void PresetSubMenu::resized()
-{
-    updateScrollBar();
-}
-
-void PresetSubMenu::scrollBarMoved (juce::ScrollBar* bar, double newRangeStart)
-{
-    if (bar != &scrollBar)
-        return;
-
-    scrollOffset = juce::roundToInt (newRangeStart);
-    repaint();
-}
-
 void PresetSubMenu::mouseMove (const juce::MouseEvent& e)
 {
     stopTimer(); // real mouse events take over from the hover poll
-    setHovered (getRowAt (e.y));
-}
-
-void PresetSubMenu::mouseExit (const juce::MouseEvent&)
-{
-    hoveredIndex = -1;
-
-    if (selectedIndex < 0)
-        repaint();
+    hoverRow (getRowAt (e.y));
 }
 
 void PresetSubMenu::mouseDown (const juce::MouseEvent& e)
@@ -204,57 +104,23 @@ void PresetSubMenu::mouseDown (const juce::MouseEvent& e)
         onItemSelected (items[(size_t) row].presetIndex);
 }
 
-void PresetSubMenu::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+bool PresetSubMenu::keyPressedOnRow (int keyCode, int row)
 {
-    const auto visible = getHeight();
-
-    if (contentHeight <= visible)
-        return;
-
-    const auto target = juce::jlimit (0.0f, (float) (contentHeight - visible), (float) scrollOffset + wheel.deltaY * -50.0f);
-    scrollTo (juce::roundToInt (target));
-}
-
-bool PresetSubMenu::keyPressed (const juce::KeyPress& key)
-{
-    if (! MenuKeyNavigation::hasNoModifiers (key))
-        return false;
-
-    const auto code = key.getKeyCode();
-    const auto numRows = (int) items.size();
-
-    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+    if (keyCode == juce::KeyPress::returnKey)
     {
-        const auto row = MenuKeyNavigation::stepRow (selectedIndex, hoveredIndex, numRows, code == juce::KeyPress::downKey);
+        chooseByKey (row);
+        return true;
+    }
 
-        if (row >= 0)
-        {
-            selectedIndex = row;
-            hoveredIndex = -1;
-            makeRowVisible (row);
-            repaint();
-        }
+    if (keyCode == juce::KeyPress::rightKey)
+    {
+        if (isValidRow (row) && ! items[(size_t) row].isCurrent)
+            chooseByKey (row);
 
         return true;
     }
 
-    const auto keyRow = selectedIndex >= 0 ? selectedIndex : hoveredIndex;
-
-    if (code == juce::KeyPress::returnKey)
-    {
-        chooseByKey (keyRow);
-        return true;
-    }
-
-    if (code == juce::KeyPress::rightKey)
-    {
-        if (isValidRow (keyRow) && ! items[(size_t) keyRow].isCurrent)
-            chooseByKey (keyRow);
-
-        return true;
-    }
-
-    if (code == juce::KeyPress::leftKey)
+    if (keyCode == juce::KeyPress::leftKey)
     {
         if (onBack)
             onBack();
@@ -262,7 +128,7 @@ bool PresetSubMenu::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    if (code == juce::KeyPress::escapeKey)
+    if (keyCode == juce::KeyPress::escapeKey)
     {
         if (onDismiss)
             onDismiss();
@@ -275,30 +141,26 @@ bool PresetSubMenu::keyPressed (const juce::KeyPress& key)
 
 void PresetSubMenu::focusGained (FocusChangeType)
 {
-    if (isValidRow (hoveredIndex))
+    if (isValidRow (getHoveredIndex()))
     {
-        selectedIndex = hoveredIndex;
-        hoveredIndex = -1;
+        selectRow (getHoveredIndex());
     }
-    else if (selectedIndex < 0 && ! items.empty())
+    else if (getSelectedIndex() < 0 && ! items.empty())
     {
-        selectedIndex = 0;
+        auto row = 0;
 
         for (int j = 0; j < (int) items.size(); ++j)
         {
             if (items[(size_t) j].isCurrent)
             {
-                selectedIndex = j;
+                row = j;
                 break;
             }
         }
+
+        setSelectedIndex (row);
     }
 
-    repaint();
-}
-
-void PresetSubMenu::focusLost (FocusChangeType)
-{
     repaint();
 }
 
@@ -311,12 +173,11 @@ void PresetSubMenu::timerCallback()
 
         if (getScreenBounds().contains (mouse))
         {
-            setHovered (getRowAt (getLocalPoint (nullptr, mouse).y));
+            hoverRow (getRowAt (getLocalPoint (nullptr, mouse).y));
         }
-        else if (hoveredIndex != -1)
+        else
         {
-            hoveredIndex = -1;
-            repaint();
+            clearHover();
         }
     }
 
@@ -328,30 +189,14 @@ void PresetSubMenu::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto listWidthInt = scrollBar.isVisible() ? juce::jmax (getWidth() - 10, 0) : getWidth();
-    const auto lw = (float) listWidthInt;
+    const auto lw = (float) getListWidth();
 
-    for (int i = 15; i >= 0; --i)
-    {
-        const auto fade = 1.0f - (float) i / 15.0f;
-        g.setColour (juce::Colours::black.withAlpha (0.35f * fade * fade));
-        g.fillRoundedRectangle (-(float) i / 2.0f, -(float) i / 2.0f, w + (float) i, h + (float) i, 6.0f);
-    }
+    paintDropShadow (g, w, h, 15, 0.5f, 6.0f);
 
     g.setColour (juce::Colour (0xFF4D4D4D));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
 
-    // Same seed every paint: the grain never flickers and needs no cache.
-    juce::Random grain (24);
-
-    for (int i = 0; i < 200; ++i)
-    {
-        const auto x = grain.nextFloat() * lw;
-        const auto y = grain.nextFloat() * h;
-        const auto alpha = grain.nextFloat() * 0.025f;
-        g.setColour (juce::Colours::white.withAlpha (alpha));
-        g.fillEllipse (x, y, 0.8f, 0.8f);
-    }
+    paintGrain (g, lw, h, 24, 200, 0.025f, 0.8f);
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x331A1A1A), lw / 2.0f, 0.0f,
                                              juce::Colour (0x660F0F0F), lw / 2.0f, h, false));
@@ -360,88 +205,74 @@ void PresetSubMenu::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0x0DFFFFFF));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (lw - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 6.0f, 1.0f);
 
-    {
-        juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (0, 0, listWidthInt, getHeight());
-
-        const auto highlighted = selectedIndex >= 0 ? selectedIndex : hoveredIndex;
-        const auto nameFont = font.withHeight (14.0f).withStyle (juce::Font::plain);
-
-        for (int j = 0; j < (int) items.size(); ++j)
-        {
-            const auto top = padding + j * itemHeight - scrollOffset;
-
-            if (top + itemHeight < 0 || top > getHeight())
-                continue;
-
-            const auto& item = items[(size_t) j];
-            const auto y = (float) top;
-            const auto rowHeight = (float) itemHeight;
-            const auto isHighlighted = j == highlighted;
-            auto accent = 0.0f;
-            auto rowWidth = lw;
-
-            if (isHighlighted)
-            {
-                g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2D2D2D), 0.0f, y,
-                                                         juce::Colour (0xFF262626), lw, y, false));
-                g.fillRect (0.0f, y, lw, rowHeight);
-                g.setColour (accentBlue.withAlpha ((juce::uint8) 0x99));
-                g.fillRect (0.0f, y, juce::jmin (lw, 2.0f), rowHeight);
-                accent = 2.0f;
-                rowWidth = lw - 2.0f;
-            }
-            else if (item.isCurrent)
-            {
-                g.setColour (juce::Colour (0xFF1F1F1F));
-                g.fillRect (0.0f, y, lw, rowHeight);
-            }
-
-            if (item.isCurrent)
-            {
-                g.setColour (accentBlue);
-                g.fillRect (0.0f, y, 3.0f, rowHeight);
-            }
-
-            const auto iconY = y + rowHeight / 2.0f - 6.0f;
-            g.setColour (juce::Colour (isHighlighted || item.isCurrent ? 0xB2B4FFEE : 0x66B4FFEE));
-            g.drawRoundedRectangle (12.0f, iconY, 12.0f, 12.0f, 2.0f, 1.2f);
-            g.fillEllipse (16.5f, iconY + 4.5f, 3.0f, 3.0f);
-
-            g.setFont (nameFont);
-            g.setColour (item.isCurrent ? juce::Colours::white
-                                        : juce::Colour (isHighlighted ? 0xE6FFFFFF : 0xA6FFFFFF));
-            const auto nameWidth = juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 70.0f, 0.0f), lw - 70.0f));
-            g.drawText (item.name, juce::Rectangle<float> (accent + 35.0f, y, nameWidth, rowHeight),
-                        juce::Justification::centredLeft, true);
-
-            if (item.isCurrent)
-            {
-                const auto box = juce::jmin (rowWidth, 35.0f);
-                const auto discX = rowWidth + accent - box + box / 2.0f - 8.0f;
-                const auto discY = y + 8.0f;
-                g.setColour (accentBlue);
-                g.fillEllipse (discX, discY, 16.0f, 16.0f);
-
-                juce::Path tick;
-                tick.startNewSubPath (discX + 4.0f, discY + 8.0f);
-                tick.lineTo (discX + 7.0f, discY + 10.0f);
-                tick.lineTo (discX + 12.0f, discY + 5.0f);
-                g.setColour (juce::Colour (0xFF121212));
-                g.strokePath (tick, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-            }
-
-            if (j < (int) items.size() - 1 && listWidthInt >= 31)
-            {
-                g.setColour (juce::Colour (0x08FFFFFF));
-                g.fillRect (15, (int) (y + rowHeight - 0.5f), listWidthInt - 30, 1);
-            }
-        }
-    }
+    paintRows (g);
 
     if (getWidth() >= 1)
     {
         g.setColour (juce::Colour (0x0DFFFFFF));
         g.fillRect (0, 1, getWidth(), 1);
+    }
+}
+
+void PresetSubMenu::paintRow (juce::Graphics& g, int j, juce::Rectangle<float> area)
+{
+    const auto& item = items[(size_t) j];
+    const auto isHighlighted = j == getHighlightedRow();
+    const auto lw = area.getWidth(), y = area.getY(), rowHeight = area.getHeight();
+    auto accent = 0.0f;
+    auto rowWidth = lw;
+
+    if (isHighlighted)
+    {
+        paintRowHighlight (g, area, juce::Colour (0xFF262626));
+        g.setColour (accentBlue.withAlpha ((juce::uint8) 0x99));
+        g.fillRect (0.0f, y, juce::jmin (lw, 2.0f), rowHeight);
+        accent = 2.0f;
+        rowWidth = lw - 2.0f;
+    }
+    else if (item.isCurrent)
+    {
+        g.setColour (juce::Colour (0xFF1F1F1F));
+        g.fillRect (0.0f, y, lw, rowHeight);
+    }
+
+    if (item.isCurrent)
+    {
+        g.setColour (accentBlue);
+        g.fillRect (0.0f, y, 3.0f, rowHeight);
+    }
+
+    const auto iconY = y + rowHeight / 2.0f - 6.0f;
+    g.setColour (juce::Colour (isHighlighted || item.isCurrent ? 0xB2B4FFEE : 0x66B4FFEE));
+    g.drawRoundedRectangle (12.0f, iconY, 12.0f, 12.0f, 2.0f, 1.2f);
+    g.fillEllipse (16.5f, iconY + 4.5f, 3.0f, 3.0f);
+
+    g.setFont (font.withHeight (14.0f).withStyle (juce::Font::plain));
+    g.setColour (item.isCurrent ? juce::Colours::white
+                                : juce::Colour (isHighlighted ? 0xE6FFFFFF : 0xA6FFFFFF));
+    const auto nameWidth = juce::jmax (0.0f, juce::jmin (juce::jmax (rowWidth - 70.0f, 0.0f), lw - 70.0f));
+    g.drawText (item.name, juce::Rectangle<float> (accent + 35.0f, y, nameWidth, rowHeight),
+                juce::Justification::centredLeft, true);
+
+    if (item.isCurrent)
+    {
+        const auto box = juce::jmin (rowWidth, 35.0f);
+        const auto discX = rowWidth + accent - box + box / 2.0f - 8.0f;
+        const auto discY = y + 8.0f;
+        g.setColour (accentBlue);
+        g.fillEllipse (discX, discY, 16.0f, 16.0f);
+
+        juce::Path tick;
+        tick.startNewSubPath (discX + 4.0f, discY + 8.0f);
+        tick.lineTo (discX + 7.0f, discY + 10.0f);
+        tick.lineTo (discX + 12.0f, discY + 5.0f);
+        g.setColour (juce::Colour (0xFF121212));
+        g.strokePath (tick, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    if (j < (int) items.size() - 1 && lw >= 31.0f)
+    {
+        g.setColour (juce::Colour (0x08FFFFFF));
+        g.fillRect (15, (int) (y + rowHeight - 0.5f), (int) lw - 30, 1);
     }
 }
