@@ -11,7 +11,7 @@ namespace
     // What a walk over the WAV/AIFF chunk list finds before JUCE's readers see the file.
     struct HeaderScan
     {
-        int channels = -1;     // from "fmt " (WAV, RF64) or "COMM" (AIFF); -1 when none is found
+        int channels = -1;     // the most any "fmt " (WAV, RF64) or "COMM" (AIFF) chunk announces; -1 when none
         juce::String problem;  // why the file is damaged, empty when nothing is wrong
     };
 
@@ -53,14 +53,16 @@ namespace
                         break;
                     }
 
-                    if (! bigEndian && is ("fmt ") && scan.channels < 0)
+                    // JUCE's readers take every format chunk they meet, the last one winning: the
+                    // largest count any of them announces is the one to check.
+                    if (! bigEndian && is ("fmt "))
                     {
                         in.skipNextBytes (2);
-                        scan.channels = (juce::uint16) in.readShort();
+                        scan.channels = juce::jmax (scan.channels, (int) (juce::uint16) in.readShort());
                     }
-                    else if (bigEndian && is ("COMM") && scan.channels < 0)
+                    else if (bigEndian && is ("COMM"))
                     {
-                        scan.channels = (juce::uint16) in.readShortBigEndian();
+                        scan.channels = juce::jmax (scan.channels, (int) (juce::uint16) in.readShortBigEndian());
                     }
                     else if (bigEndian && (is ("MARK") || is ("COMT")))
                     {
