@@ -160,6 +160,22 @@ bool StateBlob::hasFiniteParameterValues (const juce::ValueTree& state)
     return true;
 }
 
+bool StateBlob::hasOnlyFiniteNumbers (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto& v = tree.getProperty (tree.getPropertyName (i));
+        if (v.isDouble() && ! std::isfinite ((double) v))
+            return false;
+    }
+
+    for (const auto& child : tree)
+        if (! hasOnlyFiniteNumbers (child))
+            return false;
+
+    return true;
+}
+
 juce::ValueTree StateBlob::read (const void* data, size_t numBytes, const juce::Identifier& expectedType)
 {
     if (! isWellFormed (data, numBytes, expectedType))
@@ -167,5 +183,5 @@ juce::ValueTree StateBlob::read (const void* data, size_t numBytes, const juce::
 
     juce::MemoryInputStream stream (data, numBytes, false);
     auto tree = juce::ValueTree::readFromStream (stream);
-    return tree.isValid() && hasFiniteParameterValues (tree) ? tree : juce::ValueTree();
+    return tree.isValid() && hasFiniteParameterValues (tree) && hasOnlyFiniteNumbers (tree) ? tree : juce::ValueTree();
 }

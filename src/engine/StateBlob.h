@@ -21,6 +21,11 @@ namespace StateBlob
         as text that JUCE cannot convert safely (see NumberText). */
     bool hasFiniteParameterValues (const juce::ValueTree& state);
 
-    /** The tree the bytes hold when both checks pass, otherwise an invalid tree. */
+    /** True when no property anywhere in the tree holds a NaN or an infinity. JUCE turns some
+        properties into text (a parameter's "id" when the state is applied), and its conversion of
+        a NaN to text is undefined behaviour; this product never writes one. */
+    bool hasOnlyFiniteNumbers (const juce::ValueTree& tree);
+
+    /** The tree the bytes hold when all the checks above pass, otherwise an invalid tree. */
     juce::ValueTree read (const void* data, size_t numBytes, const juce::Identifier& expectedType = {});
 }

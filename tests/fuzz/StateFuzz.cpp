@@ -31,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& p = *processor;
     const auto before = fuzz::stateOf (p);
 
-    // What setStateInformation promises: a complete value tree with a type name and finite
-    // parameter values replaces the state, anything else is ignored.
+    // What setStateInformation promises: a complete value tree with a type name, finite parameter
+    // values and no non-finite number anywhere replaces the state, anything else is ignored.
     bool decodes = size > 0 && StateBlob::isWellFormed (data, size, {});
     if (decodes)
     {
         juce::MemoryInputStream in (data, size, false);
         const auto tree = juce::ValueTree::readFromStream (in);
-        decodes = tree.isValid() && StateBlob::hasFiniteParameterValues (tree);
+        decodes = tree.isValid() && StateBlob::hasFiniteParameterValues (tree) && StateBlob::hasOnlyFiniteNumbers (tree);
     }
 
     p.setStateInformation (data, (int) size);

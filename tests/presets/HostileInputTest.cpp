@@ -111,3 +111,23 @@ TEST (HostileInput, NonFiniteParameterValueRefusesTheWholeState)
         EXPECT_EQ (after, before) << value.toString();
     }
 }
+
+TEST (HostileInput, NonFiniteNumberAnywhereRefusesTheWholeState)
+{
+    // JUCE turns a parameter's id into text when the state is applied; a NaN there is undefined
+    // behaviour in its number formatting. No state this product writes holds a non-finite number.
+    GuipluginAudioProcessor p;
+    juce::MemoryBlock before;
+    p.getStateInformation (before);
+
+    auto state = p.treeState->copyState();
+    state.getChildWithProperty ("id", "intrimKnob").setProperty ("id", std::nan (""), nullptr);
+    juce::MemoryOutputStream s;
+    state.writeToStream (s);
+
+    EXPECT_FALSE (StateBlob::hasOnlyFiniteNumbers (state));
+    p.setStateInformation (s.getData(), (int) s.getDataSize());
+    juce::MemoryBlock after;
+    p.getStateInformation (after);
+    EXPECT_EQ (after, before);
+}
