@@ -83,6 +83,8 @@ for t in $targets; do
   wait "$pid"
   status=$?
   [ -n "${FUZZ_PAUSE_FILE:-}" ] && { kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; }
+  # A target that aborts on a finding cannot remove its scratch folder itself.
+  rm -rf "${TMPDIR:-/tmp}/brimstack3-fuzz-$t-$pid"
 
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
