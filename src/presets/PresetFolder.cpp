@@ -54,10 +54,23 @@ juce::Array<juce::File> listSorted (const juce::File& folder, const juce::String
 
 bool PresetFolder::comesBefore (const juce::File& a, const juce::File& b)
 {
+    // The same order as comparing the upper-cased paths, without building them: a sort calls this
+    // n log n times.
     const auto pathA = a.getFullPathName();
     const auto pathB = b.getFullPathName();
-    const auto folded = pathA.toUpperCase().compare (pathB.toUpperCase());
-    return folded != 0 ? folded < 0 : pathA.compare (pathB) < 0;
+
+    for (auto pa = pathA.getCharPointer(), pb = pathB.getCharPointer();; ++pa, ++pb)
+    {
+        const auto ca = juce::CharacterFunctions::toUpperCase (*pa);
+        const auto cb = juce::CharacterFunctions::toUpperCase (*pb);
+
+        if (ca != cb)
+            return ca < cb;
+        if (ca == 0)
+            break;
+    }
+
+    return pathA.compare (pathB) < 0;
 }
 
 juce::Array<juce::File> PresetFolder::listCategoryFolders (const juce::File& root)

@@ -214,3 +214,22 @@ TEST_F (CatalogueFixture, BarFollowsAPresetNameChangedFromOutside)
     EXPECT_EQ (bar.getSelector().displayText, "Cold*");
     EXPECT_EQ (bar.getSelector().currentPresetIndex, 0);
 }
+
+TEST (PresetFolderOrder, ComesBeforeIsTheOrderOfTheUpperCasedPaths)
+{
+    // Case folding beyond ASCII, titlecase letters, ligatures and prefixes: comesBefore compares
+    // code point by code point without building upper-cased copies, and must agree with them.
+    juce::StringArray names;
+    for (const char* utf8 : { "lead", "Lead", "LEAD 2", "lead2", "Lead.rcp", "élan", "Élan", "ELAN", "straße",
+                              "STRASSE", "ǅemal", "ǆemal", "ﬀ", "FF", "İstanbul", "istanbul", "z", "Ω", "ω", "", "a b" })
+        names.add (juce::String::fromUTF8 (utf8));
+    for (const auto& a : names)
+        for (const auto& b : names)
+        {
+            const juce::File fa ("/presets/" + a), fb ("/presets/" + b);
+            const auto pa = fa.getFullPathName(), pb = fb.getFullPathName();
+            const auto folded = pa.toUpperCase().compare (pb.toUpperCase());
+            const bool expected = folded != 0 ? folded < 0 : pa.compare (pb) < 0;
+            EXPECT_EQ (PresetFolder::comesBefore (fa, fb), expected) << a << " / " << b;
+        }
+}
