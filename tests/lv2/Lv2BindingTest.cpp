@@ -349,3 +349,35 @@ TEST (Lv2Binding, RefusesWhatItCannotRun)
     EXPECT_EQ (idle.out[0][0], 0.0f);
     EXPECT_EQ (idle.out[0][127], 0.0f);
 }
+
+TEST (Lv2Binding, RestoresASessionSavedWithTheEarlierLv2)
+{
+    // The state Ardour 7 saved in a session with the plug-in's earlier LV2 build (JUCE's wrapper):
+    // Drive 0.5, TypeP1 on, TypeT off, Ultra on. The same key and text: it loads as it was.
+    const auto ttl = juce::File (BRIMSTACK3_FIXTURES_DIR).getChildFile ("lv2/ardour-juce-era-state.ttl").loadFileAsString();
+    const auto text = ttl.fromFirstOccurrenceOf ("StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    ASSERT_TRUE (text.isNotEmpty());
+
+    Instance x;
+    x.activate();
+    lv2test::StateStore store;
+    store.entries[x.urids (Lv2Ports::stateKey)] = { text.toStdString() + std::string (1, '\0'), x.urids (LV2_ATOM__String) };
+    ASSERT_EQ (x.restore (store), LV2_STATE_SUCCESS);
+
+    const std::pair<const char*, float> expected[] {
+        { "driveKnob", 0.5f }, { "typeP1button", 1.0f }, { "typeTbutton", 0.0f }, { "ultraButton", 1.0f },
+        { "outputKnob", 0.5545f }, { "drymixKnob", 100.0f },
+    };
+    for (const auto& [id, value] : expected)
+    {
+        const auto i = (uint32_t) (Parameters::find (id) - Parameters::all.data());
+        EXPECT_FLOAT_EQ (x.plugin().getValue (i), value) << id;
+    }
+
+    // The host's ports never moved: the restored values stay, and what plays is what was saved.
+    x.run (4800);
+    x.run (4800);
+    EXPECT_FLOAT_EQ (x.plugin().getValue (0), 0.5f);
+    EXPECT_EQ (x.plugin().getProcessor().getActivePair(), 1) << "P1 with OverDrive";
+    EXPECT_EQ ((int) x.controls[Lv2Ports::latency], x.plugin().getProcessor().getLatencySamples());
+}
