@@ -3,6 +3,7 @@
 // urid:map, ui:resize, ui:touch and write_function, and the UI's idle interface as its only event
 // loop. The mouse drags the Drive knob through the X server; the host's values go in through
 // port_event and show on screen.
+#include "HostSandbox.h"
 #include "gui/EditorLayout.h"
 #include "lv2/Lv2Ports.h"
 
@@ -207,6 +208,14 @@ TEST (Lv2Ui, KnobMovesReachTheHostBetweenTouchesAndHostValuesShowInTheEditor)
     EXPECT_EQ (attributes.height, host.height);
     EXPECT_EQ (attributes.map_state, IsViewable);
 
+    // What the user sees, kept with the other hosts' screenshots.
+    const auto shot = juce::File (BRIMSTACK3_HOST_ARTEFACTS_DIR).getChildFile ("lv2-ui.png");
+    shot.getParentDirectory().createDirectory();
+    const auto grabbed = runCommand ({ "import", "-window", "0x" + juce::String::toHexString ((juce::int64) window).toStdString(),
+                                       shot.getFullPathName().toStdString() }, 15000);
+    EXPECT_EQ (grabbed.exitCode, 0) << grabbed.output;
+    EXPECT_GT (countDistinctColours (shot), 16) << "the embedded editor is blank: " << shot.getFullPathName();
+
     const auto scale = (double) attributes.width / EditorLayout::designWidth;
     const auto knobX = (int) ((EditorLayout::drive.x + EditorLayout::drive.w / 2) * scale);
     const auto knobY = (int) ((EditorLayout::drive.y + EditorLayout::drive.h / 2) * scale);
@@ -272,6 +281,27 @@ TEST (Lv2Ui, KnobMovesReachTheHostBetweenTouchesAndHostValuesShowInTheEditor)
         EXPECT_FALSE (e.kind == Event::write && e.port == drivePort && e.value == 0.0f) << "the host's own value was sent back";
 
     ui->cleanup (handle);
+    spin (100);
+
+    // A host on a HiDPI display passes its scale factor: the same editor, that much larger.
+    float scaleFactor = 2.0f;
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, map.feature.map (&map, LV2_UI__scaleFactor), sizeof (float), map.feature.map (&map, LV2_ATOM__Float), &scaleFactor },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature optionsFeature { LV2_OPTIONS__options, (void*) options };
+    const LV2_Feature* scaledFeatures[] = { &features[0], &features[1], &features[2], &features[3], &features[4], &optionsFeature, nullptr };
+    handle = ui->instantiate (ui, plugin->URI, bundle.c_str(), Host::writeFunction, &host, &widget, scaledFeatures);
+    ASSERT_NE (handle, nullptr);
+    spin (500);
+    XWindowAttributes scaled {};
+    ASSERT_TRUE (XGetWindowAttributes (display, (Window) reinterpret_cast<uintptr_t> (widget), &scaled));
+    std::cout << "UI at scale factor 2: " << scaled.width << " x " << scaled.height << std::endl;
+    EXPECT_NEAR (scaled.width, 2 * attributes.width, 3);
+    EXPECT_NEAR (scaled.height, 2 * attributes.height, 3);
+    EXPECT_EQ (host.width, scaled.width);
+    ui->cleanup (handle);
+
     plugin->deactivate (instance);
     plugin->cleanup (instance);
     XDestroyWindow (display, parent);
