@@ -12,17 +12,6 @@
 
 namespace
 {
-    template <typename T>
-    const T* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
-    {
-        if (features != nullptr)
-            for (auto* f = features; *f != nullptr; ++f)
-                if (std::strcmp ((*f)->URI, uri) == 0)
-                    return static_cast<const T*> ((*f)->data);
-
-        return nullptr;
-    }
-
     // The host's largest block, when it says (bufsz:maxBlockLength, else the nominal length).
     int blockSizeFromOptions (const LV2_Options_Option* options, LV2_URID_Map* map) noexcept
     {
@@ -59,10 +48,10 @@ namespace
 Lv2Plugin::Lv2Plugin (double rate, const LV2_Feature* const* features)
     : sampleRate (rate)
 {
-    map = const_cast<LV2_URID_Map*> (findFeature<LV2_URID_Map> (features, LV2_URID__map));
-    changeRequest = findFeature<Lv2ChangeRequest::Feature> (features, Lv2ChangeRequest::uri);
+    map = const_cast<LV2_URID_Map*> (findLv2Feature<LV2_URID_Map> (features, LV2_URID__map));
+    changeRequest = findLv2Feature<Lv2ChangeRequest::Feature> (features, Lv2ChangeRequest::uri);
 
-    if (const auto fromHost = blockSizeFromOptions (findFeature<LV2_Options_Option> (features, LV2_OPTIONS__options), map); fromHost > 0)
+    if (const auto fromHost = blockSizeFromOptions (findLv2Feature<LV2_Options_Option> (features, LV2_OPTIONS__options), map); fromHost > 0)
         maximumBlockSize = juce::jmin (fromHost, 1 << 16);
 
     if (map != nullptr)

@@ -12,9 +12,22 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 class GuipluginAudioProcessor;
+
+// The data of the host feature with this URI, or nullptr when the host does not offer it.
+template <typename T>
+const T* findLv2Feature (const LV2_Feature* const* features, const char* uri) noexcept
+{
+    if (features != nullptr)
+        for (auto* f = features; *f != nullptr; ++f)
+            if (std::strcmp ((*f)->URI, uri) == 0)
+                return static_cast<const T*> ((*f)->data);
+
+    return nullptr;
+}
 
 // Asks the host to move one of the plug-in's own control inputs (a KXStudio extension that Carla,
 // Qtractor and mod-host offer); called from run() only.

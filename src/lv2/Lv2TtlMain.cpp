@@ -102,18 +102,16 @@ namespace
                 break;
 
             case Lv2Ports::Kind::enabled:
-                head ("lv2:ControlPort", "lv2:InputPort", "Enabled");
-                t << "\t\tlv2:designation lv2:enabled ;\n"
-                  << "\t\tlv2:portProperty lv2:toggled , lv2:integer , pprops:notOnGUI ;\n"
-                  << "\t\tlv2:default 1.0 ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n";
-                break;
-
             case Lv2Ports::Kind::freeWheeling:
-                head ("lv2:ControlPort", "lv2:InputPort", "Free-wheeling");
-                t << "\t\tlv2:designation lv2:freeWheeling ;\n"
+            {
+                // The host's own switches, which it shows in its own way.
+                const bool enabled = p.kind == Lv2Ports::Kind::enabled;
+                head ("lv2:ControlPort", "lv2:InputPort", enabled ? "Enabled" : "Free-wheeling");
+                t << "\t\tlv2:designation " << (enabled ? "lv2:enabled" : "lv2:freeWheeling") << " ;\n"
                   << "\t\tlv2:portProperty lv2:toggled , lv2:integer , pprops:notOnGUI ;\n"
-                  << "\t\tlv2:default 0.0 ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n";
+                  << "\t\tlv2:default " << (enabled ? "1.0" : "0.0") << " ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n";
                 break;
+            }
         }
 
         return t.str();

@@ -13,17 +13,6 @@
 
 namespace
 {
-    template <typename T>
-    const T* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
-    {
-        if (features != nullptr)
-            for (auto* f = features; *f != nullptr; ++f)
-                if (std::strcmp ((*f)->URI, uri) == 0)
-                    return static_cast<const T*> ((*f)->data);
-
-        return nullptr;
-    }
-
     std::optional<float> scaleFromOptions (const LV2_Options_Option* options, const LV2_URID_Map* map)
     {
         if (options == nullptr || map == nullptr)
@@ -274,19 +263,19 @@ const LV2UI_Descriptor* Lv2Ui::descriptor() noexcept
             LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
         {
             // The editor shows the processor itself: without instance-access there is nothing to show.
-            auto* plugin = static_cast<Lv2Plugin*> (const_cast<void*> (findFeature<void> (features, LV2_INSTANCE_ACCESS_URI)));
+            auto* plugin = static_cast<Lv2Plugin*> (const_cast<void*> (findLv2Feature<void> (features, LV2_INSTANCE_ACCESS_URI)));
 
             if (plugin == nullptr || pluginUri == nullptr || std::strcmp (pluginUri, Lv2Ports::pluginUri) != 0 || widget == nullptr)
                 return nullptr;
 
             auto handle = std::make_unique<UiHandle>();
-            handle->map = findFeature<LV2_URID_Map> (features, LV2_URID__map);
-            const auto scale = scaleFromOptions (findFeature<LV2_Options_Option> (features, LV2_OPTIONS__options), handle->map);
+            handle->map = findLv2Feature<LV2_URID_Map> (features, LV2_URID__map);
+            const auto scale = scaleFromOptions (findLv2Feature<LV2_Options_Option> (features, LV2_OPTIONS__options), handle->map);
 
             handle->ui = std::make_unique<UiInstance> (*plugin, write, controller,
-                                                       const_cast<void*> (findFeature<void> (features, LV2_UI__parent)),
-                                                       findFeature<LV2UI_Resize> (features, LV2_UI__resize),
-                                                       findFeature<LV2UI_Touch> (features, LV2_UI__touch),
+                                                       const_cast<void*> (findLv2Feature<void> (features, LV2_UI__parent)),
+                                                       findLv2Feature<LV2UI_Resize> (features, LV2_UI__resize),
+                                                       findLv2Feature<LV2UI_Touch> (features, LV2_UI__touch),
                                                        scale);
             *widget = handle->ui->widget();
             return handle.release();
