@@ -164,7 +164,11 @@ namespace
 #pragma GCC unroll 16
                     for (int j = 0; j < accumulators; ++j)
                     {
-                        const WReg u = Wide::load (row + j * Wide::width);
+                        // Loaded once into a register for all networks (the compiler would rather
+                        // fold the load into each multiply-add, loading every row once per network).
+                        WReg u = Wide::load (row + j * Wide::width);
+                        if constexpr (Networks > 1)
+                            asm ("" : "+v" (u));
 #pragma GCC unroll 4
                         for (int n = 0; n < Networks; ++n)
                             acc[n][j] = Wide::mulAdd (hk[n], u, acc[n][j]);
