@@ -1,5 +1,6 @@
-// Whole-chain cost: processBlock of the real processor, stereo, 512-sample blocks, printed beside the
-// bare cost of its two tube networks at the rate they run at, measured in the same run.
+// Whole-chain cost: processBlock of the real processor, stereo, 512-sample blocks, with the two
+// channels' networks one after the other and in lockstep, printed beside the bare cost of its two
+// tube networks at the rate they run at, all measured in the same run.
 
 #include "Bench.h"
 
@@ -61,13 +62,16 @@ namespace
         for (int i = 0; i < n; ++i)
             buffer[(size_t) i] = 0.05f * std::sin (0.02f * (float) i);
 
+        std::vector<float> other (buffer.rbegin(), buffer.rend());
+
         const int calls = (int) (modelRate / n);
         auto run = [&]
         {
             for (int k = 0; k < calls; ++k)
             {
-                left.process (buffer.data(), buffer.data(), n);
-                right.process (buffer.data(), buffer.data(), n);
+                float* const io[2] = { buffer.data(), other.data() };
+                const float* const in[2] = { io[0], io[1] };
+                RT_LSTM::processPair (left, right, in, io, n);
             }
             bench::keep (buffer.data());
         };
@@ -92,14 +96,20 @@ namespace
 
         std::printf ("stereo, 512-sample blocks, default settings (tube T + OverDrive), kernel %s\n",
                      RT_LSTM::kernelName (RT_LSTM::activeKernel()));
-        std::printf ("%-26s %12s %10s %14s %8s\n", "case", "real-time x", "% of core", "2 nets % core", "ratio");
+        std::printf ("%-26s %14s %14s %8s %12s %14s %8s\n", "case", "% core, 1 by 1", "% core, pair", "after/", "real-time x",
+                     "2 nets % core", "ratio");
         for (auto& c : cases)
         {
+            RT_LSTM::setPairLockstep (false);
+            const auto oneByOne = chainCost (c.rate, c.ultra, 512);
+            RT_LSTM::setPairLockstep (true);
             const auto chain = chainCost (c.rate, c.ultra, 512);
             const auto nets = networksCost (c.modelRate);
-            std::printf ("%-26s %12.1f %9.2f%% %13.2f%% %8.2f\n", c.what, 1.0 / chain, 100.0 * chain, 100.0 * nets, chain / nets);
+            std::printf ("%-26s %13.2f%% %13.2f%% %8.2f %12.1f %13.2f%% %8.2f\n", c.what, 100.0 * oneByOne, 100.0 * chain,
+                         chain / oneByOne, 1.0 / chain, 100.0 * nets, chain / nets);
         }
-        std::printf ("ratio = whole chain / its two networks alone at the rate they run at\n");
+        std::printf ("1 by 1 = the left and right networks one after the other (before lockstep), pair = in lockstep;\n"
+                     "after/ = pair / 1 by 1; ratio = whole chain (pair) / its two networks alone at the rate they run at\n");
         ProcessorPresetManager::setDefaultPresetRootForTesting (previousRoot);
         presetRoot.deleteRecursively();
     }

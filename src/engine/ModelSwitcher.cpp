@@ -13,8 +13,10 @@ namespace
 void ModelSwitcher::loadPair (int pair, const juce::MemoryBlock& json)
 {
     auto& models = modelBank[(size_t) pair];
+    models.sameWeights = false;
     models.left.load_json (json);
     models.right.load_json (json);
+    models.sameWeights = models.left.sharesWeightsWith (models.right);
 
     // The make-up gain follows the level the file gives; a network without one cannot be evened
     // out with the others.
@@ -42,6 +44,7 @@ void ModelSwitcher::selectNow (const Switches& s) noexcept
     {
         pendingLeft = activeLeft = &modelBank[(size_t) pair].left;
         pendingRight = activeRight = &modelBank[(size_t) pair].right;
+        pendingSameWeights = activeSameWeights = modelBank[(size_t) pair].sameWeights;
         conditioned = activeLeft->input_size > 1;
         modelReady = true;
     }
@@ -90,6 +93,7 @@ bool ModelSwitcher::checkModelChange (const Switches& s, bool planChanges) noexc
     {
         pendingLeft = &modelBank[(size_t) pair].left;
         pendingRight = &modelBank[(size_t) pair].right;
+        pendingSameWeights = modelBank[(size_t) pair].sameWeights;
     }
     else if (! planChanges && ! sequence.isRunning())
     {
@@ -101,6 +105,31 @@ bool ModelSwitcher::checkModelChange (const Switches& s, bool planChanges) noexc
     return true;
 }
 
+void ModelSwitcher::runPair (RT_LSTM& left, RT_LSTM& right, bool lockstep, float* const (&channels)[2], int numSamples,
+                             float drive) noexcept
+{
+    if (lockstep)
+    {
+        // The two channels of one model advance together: the weights are loaded once per sample
+        // for both, with the same output as one after the other.
+        const float* const in[2] = { channels[0], channels[1] };
+        if (conditioned)
+            RT_LSTM::processPair (left, right, in, drive, channels, numSamples);
+        else
+            RT_LSTM::processPair (left, right, in, channels, numSamples);
+        return;
+    }
+
+    RT_LSTM* models[2] = { &left, &right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (conditioned)
+            models[ch]->process (channels[ch], drive, channels[ch], numSamples);
+        else
+            models[ch]->process (channels[ch], channels[ch], numSamples);
+    }
+}
+
 void ModelSwitcher::process (juce::dsp::AudioBlock<float>& block, float drive, bool ultra) noexcept
 {
     // A conditioned network is not run on the Ultra path.
@@ -108,19 +137,28 @@ void ModelSwitcher::process (juce::dsp::AudioBlock<float>& block, float drive, b
         return;
 
     const auto numSamples = (int) block.getNumSamples();
+    const auto numChannels = juce::jmin ((size_t) 2, block.getNumChannels());
     RT_LSTM* models[2] = { activeLeft, activeRight };
 
-    for (size_t ch = 0; ch < juce::jmin ((size_t) 2, block.getNumChannels()); ++ch)
+    if (numChannels == 2)
     {
-        auto* d = block.getChannelPointer (ch);
-
+        float* const channels[2] = { block.getChannelPointer (0), block.getChannelPointer (1) };
+        runPair (*activeLeft, *activeRight, activeSameWeights, channels, numSamples, drive);
+    }
+    else if (numChannels == 1)
+    {
+        auto* d = block.getChannelPointer (0);
         if (conditioned)
-            models[ch]->process (d, drive, d, numSamples);
+            activeLeft->process (d, drive, d, numSamples);
         else
-            models[ch]->process (d, d, numSamples);
+            activeLeft->process (d, d, numSamples);
+    }
 
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
         // A network that went non-finite would stay so forever: start it afresh and let this
         // piece of the channel fall silent.
+        auto* d = block.getChannelPointer (ch);
         if (replaceNonFinite (d, numSamples))
         {
             models[ch]->reset();
@@ -151,26 +189,20 @@ bool ModelSwitcher::exchange (double sampleRate, float drive) noexcept
     // settled state.
     const auto w = 628.3185f / (float) sampleRate;
 
+    float* const channels[2] = { warmupBuffer.getWritePointer (0), warmupBuffer.getWritePointer (1) };
+    for (auto* d : channels)
+        for (int j = 0; j < warmupLength; ++j)
+            d[j] = 0.001f * std::sin ((float) j * w);
+
     for (int round = 0; round < warmupRounds; ++round)
     {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto* d = warmupBuffer.getWritePointer (ch);
-            if (round == 0)
-                for (int j = 0; j < warmupLength; ++j)
-                    d[j] = 0.001f * std::sin ((float) j * w);
-
-            auto* model = ch == 0 ? pendingLeft : pendingRight;
-            if (conditioned)
-                model->process (d, drive, d, warmupLength);
-            else
-                model->process (d, d, warmupLength);
-        }
+        runPair (*pendingLeft, *pendingRight, pendingSameWeights, channels, warmupLength, drive);
         warmupBuffer.applyGain (0.5f);
     }
 
     activeLeft = pendingLeft;
     activeRight = pendingRight;
+    activeSameWeights = pendingSameWeights;
     conditioned = activeLeft->input_size > 1;
     return true;
 }

@@ -86,9 +86,11 @@ private:
     struct alignas (64) ModelPair
     {
         RT_LSTM left, right;
+        bool sameWeights = false; // both channels may run in one lockstep pass
     };
 
     int pairIndexOf (const RT_LSTM*) const noexcept;
+    void runPair (RT_LSTM& left, RT_LSTM& right, bool lockstep, float* const (&channels)[2], int numSamples, float drive) noexcept;
 
     std::array<ModelPair, ModelSelection::numPairs> modelBank;
     RT_LSTM* activeLeft = nullptr;
@@ -96,6 +98,7 @@ private:
     RT_LSTM* pendingLeft = nullptr;
     RT_LSTM* pendingRight = nullptr;
     bool conditioned = false;
+    bool activeSameWeights = false, pendingSameWeights = false;
     bool modelReady = false;
     SwitchSequence sequence;
     juce::AudioBuffer<float> warmupBuffer;

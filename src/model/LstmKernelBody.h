@@ -74,7 +74,12 @@ namespace
     }
 
     // Wide: the set for the gate products; Narrow (at most 8 wide) for the per-unit cell update.
-    template <class Wide, class Narrow, int InputSize>
+    // Networks: how many networks advance together, one sample each. They share the weights of
+    // the first (the left and right channel of one model) and keep their own state; each network's
+    // arithmetic is the same, in the same order, in any company, so its output is bit for bit what
+    // it gives alone. Together, every weight is loaded once for all of them and the core gets
+    // several independent dependency chains to interleave.
+    template <class Wide, class Narrow, int InputSize, int Networks>
     struct LstmKernelBody
     {
         using Net = LstmNetwork<InputSize>;
@@ -83,34 +88,66 @@ namespace
 
         static constexpr int hidden = Net::hiddenSize;
         static constexpr int gates = Net::gateCount;
-        static constexpr int accumulators = 10; // leaves room for the broadcast in 16 registers
-        static constexpr int columnsPerPass = accumulators * Wide::width;
-        static constexpr int passes = gates / columnsPerPass;
         static constexpr int wideVectors = gates / Wide::width;
         static constexpr int narrowChunks = hidden / Narrow::width;
+        static constexpr int registers = Wide::width == 16 ? 32 : 16;
+
+        // Accumulators per network and pass: up to ten, as many as tile the gates and leave room for
+        // one broadcast per network and a weight row in the register file.
+        static constexpr int accumulatorsFor (int networks) noexcept
+        {
+            for (int a = 10; a > 1; --a)
+                if (wideVectors % a == 0 && networks * (a + 1) + 1 <= registers)
+                    return a;
+            return 1;
+        }
+
+        static constexpr int accumulators = accumulatorsFor (Networks);
+        static constexpr int columnsPerPass = accumulators * Wide::width;
+        static constexpr int passes = gates / columnsPerPass;
 
         // Vectors per lockstep group: as many chains as the register file holds.
         static constexpr int wideGroup = Wide::width == 16 ? 5 : 4;
         static constexpr int narrowGroup = narrowChunks % 5 == 0 ? 5 : 4;
 
+        static_assert (Networks >= 1, "at least one network");
         static_assert (gates % columnsPerPass == 0, "passes must cover the gates exactly");
         static_assert (wideVectors % wideGroup == 0 && narrowChunks % narrowGroup == 0, "groups must tile the vectors");
         static_assert (Narrow::width <= Net::unitsPerBlock && Net::unitsPerBlock % Narrow::width == 0, "narrow set must tile a unit block");
 
-        static float step (Net& net, const float (&x)[InputSize], float* gate) noexcept
+        // The gate pre-activations of every network: bias + W.x + U.h, column by column in the same
+        // order for any number of networks.
+        static void products (Net* const* nets, const float (&x)[Networks][InputSize], float (&gate)[Networks][gates]) noexcept
         {
+            const Net& weights = *nets[0];
+
             for (int pass = 0; pass < passes; ++pass)
             {
                 const int first = pass * columnsPerPass;
-                WReg acc[accumulators];
+                WReg acc[Networks][accumulators];
+
+                // Opaque per pass, so that the compiler does not precompute the 40 addresses of each
+                // network's h once for all passes and spill them.
+                const float* state[Networks];
+#pragma GCC unroll 4
+                for (int n = 0; n < Networks; ++n)
+                {
+                    state[n] = nets[n]->hidden;
+                    asm ("" : "+r" (state[n]));
+                }
 
 #pragma GCC unroll 16
                 for (int j = 0; j < accumulators; ++j)
                 {
-                    acc[j] = Wide::mulAdd (Wide::set1 (x[0]), Wide::load (net.input[0] + first + j * Wide::width),
-                                           Wide::load (net.bias + first + j * Wide::width));
-                    if constexpr (InputSize == 2)
-                        acc[j] = Wide::mulAdd (Wide::set1 (x[1]), Wide::load (net.input[1] + first + j * Wide::width), acc[j]);
+                    const int column = first + j * Wide::width;
+#pragma GCC unroll 4
+                    for (int n = 0; n < Networks; ++n)
+                    {
+                        acc[n][j] = Wide::mulAdd (Wide::set1 (x[n][0]), Wide::load (weights.input[0] + column),
+                                                  Wide::load (weights.bias + column));
+                        if constexpr (InputSize == 2)
+                            acc[n][j] = Wide::mulAdd (Wide::set1 (x[n][1]), Wide::load (weights.input[1] + column), acc[n][j]);
+                    }
                 }
 
 #pragma GCC unroll 40
@@ -119,93 +156,182 @@ namespace
                     // Left alone, the compiler hoists all 40 broadcasts of h to the top (even out
                     // of the passes) and spills them to the stack; broadcasting in place is cheaper.
                     asm volatile ("" ::: "memory");
-                    const WReg hk = Wide::broadcast (net.hidden + k);
-                    const float* row = net.recurrent[k] + first;
+                    WReg hk[Networks];
+#pragma GCC unroll 4
+                    for (int n = 0; n < Networks; ++n)
+                        hk[n] = Wide::broadcast (state[n] + k);
+                    const float* row = weights.recurrent[k] + first;
 #pragma GCC unroll 16
                     for (int j = 0; j < accumulators; ++j)
-                        acc[j] = Wide::mulAdd (hk, Wide::load (row + j * Wide::width), acc[j]);
+                    {
+                        // Loaded once into a register for all networks (the compiler would rather
+                        // fold the load into each multiply-add, loading every row once per network).
+                        WReg u = Wide::load (row + j * Wide::width);
+                        if constexpr (Networks > 1)
+                            asm ("" : "+v" (u));
+#pragma GCC unroll 4
+                        for (int n = 0; n < Networks; ++n)
+                            acc[n][j] = Wide::mulAdd (hk[n], u, acc[n][j]);
+                    }
+
+                    // Each step's sums stay in registers: otherwise, for several networks and
+                    // without fused multiply-add, the compiler runs one column's whole chain at a
+                    // time from rows and broadcasts it first copied to the stack.
+                    if constexpr (Networks > 1)
+#pragma GCC unroll 4
+                        for (int n = 0; n < Networks; ++n)
+#pragma GCC unroll 16
+                            for (int j = 0; j < accumulators; ++j)
+                                asm ("" : "+v" (acc[n][j]));
                 }
 
+#pragma GCC unroll 4
+                for (int n = 0; n < Networks; ++n)
 #pragma GCC unroll 16
-                for (int j = 0; j < accumulators; ++j)
-                    Wide::store (gate + first + j * Wide::width, acc[j]);
+                    for (int j = 0; j < accumulators; ++j)
+                        Wide::store (gate[n] + first + j * Wide::width, acc[n][j]);
             }
+        }
+
+        // Apart from the non-linearities, whose constants would otherwise take the registers the
+        // accumulators of several networks need.
+        [[gnu::noinline]] static void productsApart (Net* const* nets, const float (&x)[Networks][InputSize],
+                                                     float (&gate)[Networks][gates]) noexcept
+        {
+            products (nets, x, gate);
+        }
+
+        // One sample for every network: x[n] in, the network output (without the residual) in y[n].
+        static void step (Net* const* nets, const float (&x)[Networks][InputSize], float (&gate)[Networks][gates],
+                          float (&y)[Networks]) noexcept
+        {
+            const Net& weights = *nets[0];
+
+            if constexpr (Networks == 1)
+                products (nets, x, gate);
+            else
+                productsApart (nets, x, gate);
 
             // Gate non-linearities over all 160 columns.
 #pragma GCC unroll 2
             for (int v = 0; v < wideVectors; v += wideGroup)
             {
-                WReg values[wideGroup], scale[wideGroup];
-#pragma GCC unroll 16
-                for (int g = 0; g < wideGroup; ++g)
+#pragma GCC unroll 4
+                for (int n = 0; n < Networks; ++n)
                 {
-                    const int column = (v + g) * Wide::width;
-                    values[g] = Wide::load (gate + column);
-                    scale[g] = Wide::load (gateExponentScale.scale + column % 32);
-                }
-                logisticGroup<Wide, wideGroup> (values, scale);
+                    WReg values[wideGroup], scale[wideGroup];
 #pragma GCC unroll 16
-                for (int g = 0; g < wideGroup; ++g)
-                    Wide::store (gate + (v + g) * Wide::width, values[g]);
+                    for (int g = 0; g < wideGroup; ++g)
+                    {
+                        const int column = (v + g) * Wide::width;
+                        values[g] = Wide::load (gate[n] + column);
+                        scale[g] = Wide::load (gateExponentScale.scale + column % 32);
+                    }
+                    logisticGroup<Wide, wideGroup> (values, scale);
+#pragma GCC unroll 16
+                    for (int g = 0; g < wideGroup; ++g)
+                        Wide::store (gate[n] + (v + g) * Wide::width, values[g]);
+                }
             }
 
             // Cell update, then h = o * tanh (c), gathering the dense output on the way.
-            NReg y = Narrow::set1 (0.0f);
+            NReg out[Networks];
+#pragma GCC unroll 4
+            for (int n = 0; n < Networks; ++n)
+                out[n] = Narrow::set1 (0.0f);
+
 #pragma GCC unroll 2
             for (int chunk = 0; chunk < narrowChunks; chunk += narrowGroup)
             {
-                NReg c[narrowGroup], tanhScale[narrowGroup];
-#pragma GCC unroll 16
-                for (int g = 0; g < narrowGroup; ++g)
+#pragma GCC unroll 4
+                for (int n = 0; n < Networks; ++n)
                 {
-                    const int unit = (chunk + g) * Narrow::width;
-                    const float* block = gate + (unit / 8) * 32 + unit % 8;
-                    const NReg cellGate = Narrow::mulAdd (Narrow::load (block + 16), Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
-                    c[g] = Narrow::mulAdd (Narrow::load (block + 8), Narrow::load (net.cell + unit),
-                                           Narrow::mul (Narrow::load (block), cellGate));
-                    Narrow::store (net.cell + unit, c[g]);
-                    tanhScale[g] = Narrow::set1 (-2.0f * log2e);
-                }
-                logisticGroup<Narrow, narrowGroup> (c, tanhScale);
+                    Net& net = *nets[n];
+                    NReg c[narrowGroup], tanhScale[narrowGroup];
 #pragma GCC unroll 16
-                for (int g = 0; g < narrowGroup; ++g)
-                {
-                    const int unit = (chunk + g) * Narrow::width;
-                    const float* block = gate + (unit / 8) * 32 + unit % 8;
-                    const NReg tanhC = Narrow::mulAdd (c[g], Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
-                    const NReg h = Narrow::mul (Narrow::load (block + 24), tanhC);
-                    Narrow::store (net.hidden + unit, h);
-                    y = Narrow::mulAdd (h, Narrow::load (net.denseWeights + unit), y);
+                    for (int g = 0; g < narrowGroup; ++g)
+                    {
+                        const int unit = (chunk + g) * Narrow::width;
+                        const float* block = gate[n] + (unit / 8) * 32 + unit % 8;
+                        const NReg cellGate = Narrow::mulAdd (Narrow::load (block + 16), Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
+                        c[g] = Narrow::mulAdd (Narrow::load (block + 8), Narrow::load (net.cell + unit),
+                                               Narrow::mul (Narrow::load (block), cellGate));
+                        Narrow::store (net.cell + unit, c[g]);
+                        tanhScale[g] = Narrow::set1 (-2.0f * log2e);
+                    }
+                    logisticGroup<Narrow, narrowGroup> (c, tanhScale);
+#pragma GCC unroll 16
+                    for (int g = 0; g < narrowGroup; ++g)
+                    {
+                        const int unit = (chunk + g) * Narrow::width;
+                        const float* block = gate[n] + (unit / 8) * 32 + unit % 8;
+                        const NReg tanhC = Narrow::mulAdd (c[g], Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
+                        const NReg h = Narrow::mul (Narrow::load (block + 24), tanhC);
+                        Narrow::store (net.hidden + unit, h);
+                        out[n] = Narrow::mulAdd (h, Narrow::load (weights.denseWeights + unit), out[n]);
+                    }
                 }
             }
 
-            return Narrow::sum (y) + net.denseBias;
+#pragma GCC unroll 4
+            for (int n = 0; n < Networks; ++n)
+                y[n] = Narrow::sum (out[n]) + weights.denseBias;
         }
 
+        // out[n][i] = in[n][i] + net n (in[n][i]); each in[n] may be its out[n].
+        static void run (Net* const* nets, const float* const* in, const float* const* conditioning,
+                         float* const* out, int numSamples) noexcept
+        {
+            alignas (64) float gate[Networks][gates];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float x[Networks][InputSize], y[Networks];
+#pragma GCC unroll 4
+                for (int n = 0; n < Networks; ++n)
+                {
+                    x[n][0] = in[n][i];
+                    if constexpr (InputSize == 2)
+                        x[n][1] = conditioning[n][i];
+                }
+                step (nets, x, gate, y);
+#pragma GCC unroll 4
+                for (int n = 0; n < Networks; ++n)
+                    out[n][i] = x[n][0] + y[n];
+            }
+        }
+    };
+
+    template <class Wide, class Narrow>
+    struct LstmKernelEntries
+    {
         static void plain (LstmNetwork<1>& net, const float* in, float* out, int numSamples) noexcept
         {
-            alignas (64) float gate[gates];
-            for (int n = 0; n < numSamples; ++n)
-            {
-                const float x[1] = { in[n] };
-                out[n] = x[0] + LstmKernelBody<Wide, Narrow, 1>::step (net, x, gate);
-            }
+            LstmNetwork<1>* nets[1] = { &net };
+            LstmKernelBody<Wide, Narrow, 1, 1>::run (nets, &in, nullptr, &out, numSamples);
         }
 
         static void conditioned (LstmNetwork<2>& net, const float* in, const float* conditioning, float* out, int numSamples) noexcept
         {
-            alignas (64) float gate[gates];
-            for (int n = 0; n < numSamples; ++n)
-            {
-                const float x[2] = { in[n], conditioning[n] };
-                out[n] = x[0] + LstmKernelBody<Wide, Narrow, 2>::step (net, x, gate);
-            }
+            LstmNetwork<2>* nets[1] = { &net };
+            LstmKernelBody<Wide, Narrow, 2, 1>::run (nets, &in, &conditioning, &out, numSamples);
+        }
+
+        static void plainPair (LstmNetwork<1>* const* nets, const float* const* in, float* const* out, int numSamples) noexcept
+        {
+            LstmKernelBody<Wide, Narrow, 1, 2>::run (nets, in, nullptr, out, numSamples);
+        }
+
+        static void conditionedPair (LstmNetwork<2>* const* nets, const float* const* in, const float* const* conditioning,
+                                     float* const* out, int numSamples) noexcept
+        {
+            LstmKernelBody<Wide, Narrow, 2, 2>::run (nets, in, conditioning, out, numSamples);
         }
     };
 
     template <class Wide, class Narrow>
     constexpr LstmKernelFunctions makeKernelFunctions() noexcept
     {
-        return { &LstmKernelBody<Wide, Narrow, 1>::plain, &LstmKernelBody<Wide, Narrow, 2>::conditioned };
+        using Entries = LstmKernelEntries<Wide, Narrow>;
+        return { &Entries::plain, &Entries::conditioned, &Entries::plainPair, &Entries::conditionedPair };
     }
 }

@@ -8,24 +8,26 @@ namespace
 {
     float sigmoid (float x) noexcept { return 1.0f / (1.0f + std::exp (-x)); }
 
+    // `net`'s state advanced by one sample with the weights of `weights` (the same network, or
+    // one that holds the same weights).
     template <int InputSize>
-    float step (LstmNetwork<InputSize>& net, const float (&x)[InputSize]) noexcept
+    float step (const LstmNetwork<InputSize>& weights, LstmNetwork<InputSize>& net, const float (&x)[InputSize]) noexcept
     {
         using Net = LstmNetwork<InputSize>;
         float gates[Net::gateCount];
 
         for (int col = 0; col < Net::gateCount; ++col)
         {
-            float sum = net.bias[col];
+            float sum = weights.bias[col];
             for (int j = 0; j < InputSize; ++j)
-                sum += net.input[j][col] * x[j];
+                sum += weights.input[j][col] * x[j];
             for (int k = 0; k < Net::hiddenSize; ++k)
-                sum += net.recurrent[k][col] * net.hidden[k];
+                sum += weights.recurrent[k][col] * net.hidden[k];
             // Like the vector kernels, a NaN or infinite input must not poison the state for good.
             gates[col] = std::fmin (std::fmax (sum, -88.0f), 88.0f);
         }
 
-        float y = net.denseBias;
+        float y = weights.denseBias;
         for (int u = 0; u < Net::hiddenSize; ++u)
         {
             const float i = sigmoid (gates[Net::column (0, u)]);
@@ -34,7 +36,7 @@ namespace
             const float o = sigmoid (gates[Net::column (3, u)]);
             net.cell[u] = f * net.cell[u] + i * g;
             net.hidden[u] = o * std::tanh (net.cell[u]);
-            y += net.denseWeights[u] * net.hidden[u];
+            y += weights.denseWeights[u] * net.hidden[u];
         }
         return y;
     }
@@ -44,7 +46,7 @@ namespace
         for (int n = 0; n < numSamples; ++n)
         {
             const float x[1] = { in[n] };
-            out[n] = x[0] + step (net, x);
+            out[n] = x[0] + step (net, net, x);
         }
     }
 
@@ -53,9 +55,30 @@ namespace
         for (int n = 0; n < numSamples; ++n)
         {
             const float x[2] = { in[n], conditioning[n] };
-            out[n] = x[0] + step (net, x);
+            out[n] = x[0] + step (net, net, x);
         }
+    }
+
+    void plainPair (LstmNetwork<1>* const* nets, const float* const* in, float* const* out, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+            for (int i = 0; i < 2; ++i)
+            {
+                const float x[1] = { in[i][n] };
+                out[i][n] = x[0] + step (*nets[0], *nets[i], x);
+            }
+    }
+
+    void conditionedPair (LstmNetwork<2>* const* nets, const float* const* in, const float* const* conditioning,
+                          float* const* out, int numSamples) noexcept
+    {
+        for (int n = 0; n < numSamples; ++n)
+            for (int i = 0; i < 2; ++i)
+            {
+                const float x[2] = { in[i][n], conditioning[i][n] };
+                out[i][n] = x[0] + step (*nets[0], *nets[i], x);
+            }
     }
 }
 
-const LstmKernelFunctions lstm_kernels::referenceFunctions { plain, conditioned };
+const LstmKernelFunctions lstm_kernels::referenceFunctions { plain, conditioned, plainPair, conditionedPair };

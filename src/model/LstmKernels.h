@@ -19,6 +19,14 @@ struct LstmKernelFunctions
     void (*plain) (LstmNetwork<1>&, const float* in, float* out, int numSamples) noexcept;
     // Second input per sample from `conditioning`; in and out may be the same buffer.
     void (*conditioned) (LstmNetwork<2>&, const float* in, const float* conditioning, float* out, int numSamples) noexcept;
+
+    // Two networks in lockstep, one sample each at a time: nets[0] and nets[1] hold the same
+    // weights (both channels of one model; nets[0]'s are read), each keeps its own state, and each
+    // output is bit for bit what the one-network function gives. All arguments are arrays of two;
+    // in[n] may be out[n].
+    void (*plainPair) (LstmNetwork<1>* const* nets, const float* const* in, float* const* out, int numSamples) noexcept;
+    void (*conditionedPair) (LstmNetwork<2>* const* nets, const float* const* in, const float* const* conditioning,
+                             float* const* out, int numSamples) noexcept;
 };
 
 namespace lstm_kernels

@@ -5,9 +5,11 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstring>
 
 std::atomic<const LstmKernelFunctions*> RT_LSTM::activeFunctions { nullptr };
 std::atomic<LstmKernel> RT_LSTM::activeKind { LstmKernel::reference };
+std::atomic<bool> RT_LSTM::lockstep { true };
 
 namespace
 {
@@ -87,26 +89,31 @@ void RT_LSTM::reset() noexcept
         conditioned_model.resetState();
 }
 
+const LstmKernelFunctions& RT_LSTM::functions() noexcept
+{
+    auto* f = activeFunctions.load (std::memory_order_relaxed);
+    if (f == nullptr)
+    {
+        setKernel (bestKernel());
+        f = activeFunctions.load (std::memory_order_relaxed);
+    }
+    return *f;
+}
+
 void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
 
-    auto* functions = activeFunctions.load (std::memory_order_relaxed);
-    if (functions == nullptr)
-    {
-        setKernel (bestKernel());
-        functions = activeFunctions.load (std::memory_order_relaxed);
-    }
-    functions->plain (plain_model, in, out, numSamples);
+    functions().plain (plain_model, in, out, numSamples);
 }
 
-void RT_LSTM::process (const float* in, float param, float* out, int numSamples) noexcept
+bool RT_LSTM::beginConditionedBlock (float& param, int numSamples) noexcept
 {
     if (numSamples < 1)
     {
         last_param = param; // the next block starts from here, without a ramp
-        return;
+        return false;
     }
 
     // A non-finite value would poison the recurrent state until the next reset; hold the last one.
@@ -122,29 +129,108 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     {
         param_ramping = false;
     }
+    return true;
+}
 
-    auto* functions = activeFunctions.load (std::memory_order_relaxed);
-    if (functions == nullptr)
-    {
-        setKernel (bestKernel());
-        functions = activeFunctions.load (std::memory_order_relaxed);
-    }
+void RT_LSTM::fillConditioning (float* conditioning, int start, int count, float param) const noexcept
+{
+    for (int n = 0; n < count; ++n)
+        conditioning[n] = param_ramping ? last_param + param_step * static_cast<float> (start + n + 1) : param;
+}
 
+void RT_LSTM::process (const float* in, float param, float* out, int numSamples) noexcept
+{
+    if (! beginConditionedBlock (param, numSamples))
+        return;
+
+    const auto& f = functions();
     alignas (16) float conditioning[conditioningChunk];
 
     for (int start = 0; start < numSamples; start += conditioningChunk)
     {
         const int count = juce::jmin (conditioningChunk, numSamples - start);
-
-        for (int n = 0; n < count; ++n)
-            conditioning[n] = param_ramping ? last_param + param_step * static_cast<float> (start + n + 1) : param;
+        fillConditioning (conditioning, start, count, param);
 
         cond_input[0] = in[start + count - 1];
         cond_input[1] = conditioning[count - 1];
-        functions->conditioned (conditioned_model, in + start, conditioning, out + start, count);
+        f.conditioned (conditioned_model, in + start, conditioning, out + start, count);
     }
 
     last_param = param;
+}
+
+void RT_LSTM::processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&in)[2], float* const (&out)[2],
+                           int numSamples) noexcept
+{
+    if (! lockstep.load (std::memory_order_relaxed))
+    {
+        left.process (in[0], out[0], numSamples);
+        right.process (in[1], out[1], numSamples);
+        return;
+    }
+
+    if (numSamples < 1)
+        return;
+
+    LstmNetwork<1>* nets[2] = { &left.plain_model, &right.plain_model };
+    functions().plainPair (nets, in, out, numSamples);
+}
+
+void RT_LSTM::processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&in)[2], float param,
+                           float* const (&out)[2], int numSamples) noexcept
+{
+    if (! lockstep.load (std::memory_order_relaxed))
+    {
+        left.process (in[0], param, out[0], numSamples);
+        right.process (in[1], param, out[1], numSamples);
+        return;
+    }
+
+    // Each channel keeps its own ramp, exactly as its own process() would.
+    float leftParam = param, rightParam = param;
+    const bool leftRuns = left.beginConditionedBlock (leftParam, numSamples);
+    const bool rightRuns = right.beginConditionedBlock (rightParam, numSamples);
+    if (! (leftRuns && rightRuns))
+        return; // both or neither: the same numSamples
+
+    const auto& f = functions();
+    alignas (16) float conditioning[2][conditioningChunk];
+    LstmNetwork<2>* nets[2] = { &left.conditioned_model, &right.conditioned_model };
+
+    for (int start = 0; start < numSamples; start += conditioningChunk)
+    {
+        const int count = juce::jmin (conditioningChunk, numSamples - start);
+        left.fillConditioning (conditioning[0], start, count, leftParam);
+        right.fillConditioning (conditioning[1], start, count, rightParam);
+
+        const float* chunkIn[2] = { in[0] + start, in[1] + start };
+        const float* chunkConditioning[2] = { conditioning[0], conditioning[1] };
+        float* chunkOut[2] = { out[0] + start, out[1] + start };
+        left.cond_input[0] = in[0][start + count - 1];
+        left.cond_input[1] = conditioning[0][count - 1];
+        right.cond_input[0] = in[1][start + count - 1];
+        right.cond_input[1] = conditioning[1][count - 1];
+        f.conditionedPair (nets, chunkIn, chunkConditioning, chunkOut, count);
+    }
+
+    left.last_param = leftParam;
+    right.last_param = rightParam;
+}
+
+bool RT_LSTM::sharesWeightsWith (const RT_LSTM& other) const noexcept
+{
+    const auto same = [] (const auto& a, const auto& b)
+    {
+        return std::memcmp (a.recurrent, b.recurrent, sizeof (a.recurrent)) == 0
+            && std::memcmp (a.input, b.input, sizeof (a.input)) == 0
+            && std::memcmp (a.bias, b.bias, sizeof (a.bias)) == 0
+            && std::memcmp (a.denseWeights, b.denseWeights, sizeof (a.denseWeights)) == 0
+            && std::memcmp (&a.denseBias, &b.denseBias, sizeof (a.denseBias)) == 0;
+    };
+
+    if (input_size != other.input_size)
+        return false;
+    return input_size == 1 ? same (plain_model, other.plain_model) : same (conditioned_model, other.conditioned_model);
 }
 
 std::vector<LstmKernel> RT_LSTM::availableKernels()
@@ -179,6 +265,16 @@ bool RT_LSTM::setKernel (LstmKernel kernel) noexcept
     activeKind.store (kernel, std::memory_order_relaxed);
     activeFunctions.store (functions, std::memory_order_relaxed);
     return true;
+}
+
+void RT_LSTM::setPairLockstep (bool on) noexcept
+{
+    lockstep.store (on, std::memory_order_relaxed);
+}
+
+bool RT_LSTM::pairLockstep() noexcept
+{
+    return lockstep.load (std::memory_order_relaxed);
 }
 
 const char* RT_LSTM::kernelName (LstmKernel kernel) noexcept

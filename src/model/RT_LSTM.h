@@ -26,12 +26,26 @@ public:
     // `param` ramps linearly from the previous block's value, reaching it on the last sample.
     void process (const float* in, float param, float* out, int numSamples) noexcept;
 
+    // Both channels of one model in one pass: `left` and `right` must hold the same weights
+    // (sharesWeightsWith). Each channel's output and state come out bit for bit as from its own
+    // process() call; the weights are read once for both. in[ch] may be out[ch].
+    static void processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&in)[2], float* const (&out)[2],
+                             int numSamples) noexcept;
+    static void processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&in)[2], float param,
+                             float* const (&out)[2], int numSamples) noexcept;
+
+    // Same input size and bit-identical weights in the network that input size selects.
+    bool sharesWeightsWith (const RT_LSTM& other) const noexcept;
+
     // Kernel choice is process-wide: the best one the CPU supports unless forced (tests, bench).
     static std::vector<LstmKernel> availableKernels();
     static LstmKernel bestKernel() noexcept;
     static LstmKernel activeKernel() noexcept;
     static bool setKernel (LstmKernel) noexcept; // false, and nothing changes, if unsupported
     static const char* kernelName (LstmKernel) noexcept;
+    // Off, processPair runs the two channels one after the other (bench baseline, tests).
+    static void setPairLockstep (bool) noexcept;
+    static bool pairLockstep() noexcept;
 
     int input_size = 1;
     bool has_level = false;      // the file gave the network's level (dB at the calibration program)
@@ -47,6 +61,12 @@ public:
     float cond_input[2] = { 0.0f, 0.0f };
 
 private:
+    static const LstmKernelFunctions& functions() noexcept;
+    // The conditioned block's ramp; false when there is nothing to process.
+    bool beginConditionedBlock (float& param, int numSamples) noexcept;
+    void fillConditioning (float* conditioning, int start, int count, float param) const noexcept;
+
     static std::atomic<const LstmKernelFunctions*> activeFunctions;
+    static std::atomic<bool> lockstep;
     static std::atomic<LstmKernel> activeKind;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using harness::set;
 
 namespace
@@ -328,5 +330,48 @@ TEST (SignalChain, OutputDoesNotDependOnTheHostBlockSize)
         const auto difference = harness::differenceDb (out, reference);
         EXPECT_LT (difference, -100.0f);
         std::printf ("blocks of %s: largest difference from 512 %.1f dB\n", c.name, difference);
+    }
+}
+
+// Each channel of a stereo instance sounds exactly like a mono instance fed that channel alone:
+// the left and right networks (run together in one pass) never leak into each other, through a
+// tube change and its warm-up, at the host rate and oversampled.
+TEST (SignalChain, StereoChannelsMatchMonoInstancesBitForBit)
+{
+    struct Case { double rate; bool ultra; };
+    for (const auto& c : { Case { 44100.0, false }, Case { 44100.0, true }, Case { 48000.0, false } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Ultra" : ""));
+        const int length = (int) c.rate;
+        const int changeAt = length / 3;
+
+        // Different material per channel: a low sine left, a louder higher one right.
+        juce::AudioBuffer<float> input (2, length);
+        const auto left = harness::sine (1, length, c.rate, 110.0, 0.4f), right = harness::sine (1, length, c.rate, 347.0, 0.7f);
+        input.copyFrom (0, 0, left, 0, 0, length);
+        input.copyFrom (1, 0, right, 0, 0, length);
+
+        const auto run = [&] (int channels, const juce::AudioBuffer<float>& in)
+        {
+            auto p = harness::make (channels);
+            set (*p, "ultraButton", c.ultra);
+            p->prepareToPlay (c.rate, 256);
+            return harness::process (*p, in, [] (int) { return 256; }, [&] (int pos)
+            {
+                if (pos == changeAt - changeAt % 256)
+                {
+                    set (*p, "typeTbutton", 0.0f);
+                    set (*p, "typeP1button", 1.0f);
+                }
+            });
+        };
+
+        const auto stereo = run (2, input);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto mono = run (1, ch == 0 ? left : right);
+            EXPECT_EQ (std::memcmp (stereo.getReadPointer (ch), mono.getReadPointer (0), sizeof (float) * (size_t) length), 0)
+                << "channel " << ch;
+        }
     }
 }

@@ -1,5 +1,6 @@
 // Every kernel the CPU supports against float64 PyTorch, on seeded trained-scale networks
-// (fixtures made by tests/fixtures/model/make_golden.py) and on the shipped networks' golden pairs.
+// (fixtures made by tests/fixtures/model/make_golden.py) and on the shipped networks' golden pairs;
+// and each kernel's stereo lockstep pass against the same kernel one channel at a time.
 #include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <random>
 
 using namespace model_test;
 
@@ -129,6 +133,136 @@ TEST_P (LstmParity, ExtraGoldenPairsFromEnvironment)
         ++checked;
     }
     EXPECT_GT (checked, 0) << "no *.golden.json in " << dir;
+}
+
+
+// Both channels of one model in one lockstep pass: bit for bit what each channel gives alone, with
+// the same kernel, on the shipped networks and on random ones, with different audio per channel.
+namespace
+{
+    template <int InputSize>
+    void fillRandom (LstmNetwork<InputSize>& net, std::uint32_t seed, float scale)
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> weight (-scale, scale);
+        for (auto& row : net.recurrent)
+            for (auto& w : row)
+                w = weight (rng);
+        for (auto& row : net.input)
+            for (auto& w : row)
+                w = 6.0f * weight (rng);
+        for (auto& b : net.bias)
+            b = 2.0f * weight (rng);
+        for (auto& w : net.denseWeights)
+            w = weight (rng);
+        net.denseBias = 0.01f;
+    }
+
+    // Two stages with the network of `source`, fresh state.
+    std::pair<std::unique_ptr<RT_LSTM>, std::unique_ptr<RT_LSTM>> twins (const RT_LSTM& source)
+    {
+        auto a = std::make_unique<RT_LSTM>(), b = std::make_unique<RT_LSTM>();
+        *a = source;
+        *b = source;
+        a->reset();
+        b->reset();
+        return { std::move (a), std::move (b) };
+    }
+
+    bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+    }
+
+    template <class Net>
+    bool sameState (const Net& a, const Net& b)
+    {
+        return std::memcmp (a.hidden, b.hidden, sizeof (a.hidden)) == 0 && std::memcmp (a.cell, b.cell, sizeof (a.cell)) == 0;
+    }
+
+    // Runs `source`'s network over left and right in blocks, once as a lockstep pair and once one
+    // channel at a time, and compares outputs and final states bit for bit. `param` < 0: plain.
+    void expectPairMatchesSingles (const RT_LSTM& source, std::vector<float> left, std::vector<float> right, float param = -1.0f)
+    {
+        auto [pairLeft, pairRight] = twins (source);
+        auto [soloLeft, soloRight] = twins (source);
+        ASSERT_TRUE (pairLeft->sharesWeightsWith (*pairRight));
+
+        auto soloLeftOut = left, soloRightOut = right;
+        std::size_t at = 0;
+        for (int b = 0; at < left.size(); ++b)
+        {
+            const auto count = int (std::min (left.size() - at, std::size_t (blockSizes[b % std::size (blockSizes)])));
+            // The conditioning value moves every few blocks, so ramps and held values both occur.
+            const float p = param + 0.1f * float ((b / 3) % 4);
+            float* const io[2] = { left.data() + at, right.data() + at };
+            const float* const in[2] = { io[0], io[1] };
+            if (param < 0.0f)
+            {
+                RT_LSTM::processPair (*pairLeft, *pairRight, in, io, count);
+                soloLeft->process (soloLeftOut.data() + at, soloLeftOut.data() + at, count);
+                soloRight->process (soloRightOut.data() + at, soloRightOut.data() + at, count);
+            }
+            else
+            {
+                RT_LSTM::processPair (*pairLeft, *pairRight, in, p, io, count);
+                soloLeft->process (soloLeftOut.data() + at, p, soloLeftOut.data() + at, count);
+                soloRight->process (soloRightOut.data() + at, p, soloRightOut.data() + at, count);
+            }
+            at += std::size_t (count);
+        }
+
+        EXPECT_TRUE (sameBits (left, soloLeftOut)) << "left channel";
+        EXPECT_TRUE (sameBits (right, soloRightOut)) << "right channel";
+        EXPECT_TRUE (sameState (pairLeft->plain_model, soloLeft->plain_model) && sameState (pairLeft->conditioned_model, soloLeft->conditioned_model));
+        EXPECT_TRUE (sameState (pairRight->plain_model, soloRight->plain_model) && sameState (pairRight->conditioned_model, soloRight->conditioned_model));
+        EXPECT_EQ (pairLeft->last_param, soloLeft->last_param);
+    }
+}
+
+TEST_P (LstmParity, PairInLockstepMatchesEachChannelAloneBitForBit)
+{
+    ASSERT_TRUE (RT_LSTM::pairLockstep());
+    const auto left = testSignal (3000);
+    auto right = testSignal (3000, 0.3f);
+    std::reverse (right.begin(), right.end());
+
+    const auto models = juce::File (BRIMSTACK3_MODELS_DIR);
+    for (const auto* name : { "tube_T", "tube_P1", "tube_P2", "tube_T_od", "tube_P1_od", "tube_P2_od" })
+    {
+        SCOPED_TRACE (name);
+        auto shipped = std::make_unique<RT_LSTM>();
+        shipped->load_json (readBlock (models.getChildFile (std::string (name) + ".json")));
+        expectPairMatchesSingles (*shipped, left, right);
+    }
+
+    // Random networks, at trained scale and far beyond it (saturated gates, clamped exponents).
+    for (const float scale : { 0.5f, 8.0f })
+    {
+        SCOPED_TRACE ("random, scale " + std::to_string (scale));
+        auto plain = std::make_unique<RT_LSTM>();
+        fillRandom (plain->plain_model, 11, scale);
+        expectPairMatchesSingles (*plain, left, right);
+
+        auto conditioned = std::make_unique<RT_LSTM>();
+        conditioned->input_size = 2;
+        fillRandom (conditioned->conditioned_model, 12, scale);
+        expectPairMatchesSingles (*conditioned, left, right, 0.2f);
+    }
+}
+
+// Whatever one channel carries, the other is untouched by it: non-finite and huge input on the left
+// leaves the right exactly as it is alone (and the left as it is alone, too).
+TEST_P (LstmParity, PairChannelsStayIndependentUnderNonFiniteInput)
+{
+    auto left = testSignal (600);
+    left[5] = std::numeric_limits<float>::quiet_NaN();
+    left[77] = std::numeric_limits<float>::infinity();
+    left[300] = 1.0e30f;
+    auto shipped = std::make_unique<RT_LSTM>();
+    shipped->load_json (readBlock (juce::File (BRIMSTACK3_MODELS_DIR).getChildFile ("tube_P2_od.json")));
+    expectPairMatchesSingles (*shipped, left, testSignal (600, 0.5f));
+    expectPairMatchesSingles (*shipped, testSignal (600, 0.5f), left);
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, LstmParity,
