@@ -1,0 +1,153 @@
+// What an open editor costs while nothing is touched: the editor in a window on the display, the
+// processor running in real time on its own thread (silence, then a steady tone that keeps the
+// meter moving), and the CPU time the rest of the process spends over a few seconds. Needs an X
+// display (run it under xvfb-run or tests/host/with-private-display.sh).
+
+#include "Bench.h"
+
+#include "engine/GuipluginAudioProcessor.h"
+#include "gui/EditorLayout.h"
+#include "gui/GuipluginAudioProcessorEditor.h"
+#include "presets/ProcessorPresetManager.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <sys/resource.h>
+#include <time.h>
+
+namespace
+{
+    double processCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return double (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+             + 1e-6 * double (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+
+    double threadCpuSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return double (t.tv_sec) + 1e-9 * double (t.tv_nsec);
+    }
+
+    // Plays blocks at the pace of a 48 kHz device and keeps its own CPU time apart, so that what
+    // remains of the process's time is the editor's (message thread, timers, painting).
+    class RealTimeAudio
+    {
+    public:
+        RealTimeAudio (GuipluginAudioProcessor& p, float toneAmplitude) : processor (p), amplitude (toneAmplitude)
+        {
+            thread = std::thread ([this] { run(); });
+        }
+
+        ~RealTimeAudio()
+        {
+            running = false;
+            thread.join();
+        }
+
+        double cpuSeconds() const { return audioCpu.load(); }
+
+    private:
+        void run()
+        {
+            constexpr int blockSize = 512;
+            constexpr double rate = 48000.0;
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            auto next = std::chrono::steady_clock::now();
+
+            while (running.load())
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto s = amplitude * (float) std::sin (phase);
+                    phase += juce::MathConstants<double>::twoPi * 220.0 / rate;
+                    buffer.setSample (0, i, s);
+                    buffer.setSample (1, i, s);
+                }
+                processor.processBlock (buffer, midi);
+                audioCpu = threadCpuSeconds();
+
+                next += std::chrono::microseconds ((long long) (1.0e6 * blockSize / rate));
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        GuipluginAudioProcessor& processor;
+        const float amplitude;
+        std::atomic<bool> running { true };
+        std::atomic<double> audioCpu { 0.0 };
+        std::thread thread;
+    };
+
+    // Percent of one core that everything but the audio thread used over `seconds`.
+    double editorCpuPercent (GuipluginAudioProcessor& processor, float toneAmplitude, double seconds)
+    {
+        RealTimeAudio audio (processor, toneAmplitude);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1500); // meter settles, first paints
+
+        const auto processStart = processCpuSeconds();
+        const auto audioStart = audio.cpuSeconds();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+        const auto used = (processCpuSeconds() - processStart) - (audio.cpuSeconds() - audioStart);
+        return 100.0 * used / seconds;
+    }
+
+    void editorIdle()
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
+            || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            std::printf ("skipped: needs an X display (xvfb-run brimstack3-bench editor-idle)\n");
+            return;
+        }
+
+        const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getNonexistentChildFile ("brimstack3-bench-idle", "");
+        ProcessorPresetManager::setDefaultPresetRootForTesting (scratch.getChildFile ("presets"));
+        GuipluginAudioProcessorEditor::setSettingsFolderForTesting (scratch.getChildFile ("settings"));
+
+        constexpr double seconds = 10.0;
+        {
+            GuipluginAudioProcessor processor;
+            processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+            processor.prepareToPlay (48000.0, 512);
+
+            std::printf ("%-44s %12s\n", "editor on screen, audio in real time", "% of a core");
+            for (const auto ratio : { 0.35, 1.0 })
+            {
+                GuipluginAudioProcessorEditor editor (processor);
+                editor.setSize ((int) (ratio * EditorLayout::designWidth), (int) (ratio * EditorLayout::designHeight));
+                editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+                editor.setVisible (true);
+
+                const auto silent = editorCpuPercent (processor, 0.0f, seconds);
+                const auto tone = editorCpuPercent (processor, 0.3f, seconds);
+                std::printf ("scale %.2f, silent input (%2.0f s)                %12.2f\n", ratio, seconds, silent);
+                std::printf ("scale %.2f, steady 220 Hz tone at -10 dBFS (%2.0f s) %9.2f\n", ratio, seconds, tone);
+
+                editor.setVisible (false);
+                const auto hidden = editorCpuPercent (processor, 0.3f, seconds / 2.0);
+                std::printf ("scale %.2f, tone, editor hidden (%2.0f s)         %12.2f\n", ratio, seconds / 2.0, hidden);
+                editor.removeFromDesktop();
+            }
+
+            processor.releaseResources();
+        }
+
+        scratch.deleteRecursively();
+    }
+}
+
+BRIMSTACK3_BENCH ("editor-idle", editorIdle);
