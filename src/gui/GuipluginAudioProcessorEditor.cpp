@@ -77,14 +77,18 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
       processorRef (p),
       tubeGlow (p.meterLevel)
 {
-    EditorImages::decodeAll();
+    // The pictures are decoded at the size they are shown (prefetched from the first layout on,
+    // in the background); only the tiny logo comes at design size from the image cache.
+    namespace I = EditorImages;
+    driveLookAndFeel.picture.setEntry (I::find ("driveKnob"));
+    mixLookAndFeel.picture.setEntry (I::find ("mixKnob"));
+    outputLookAndFeel.picture.setEntry (I::find ("outputKnob"));
+    smallKnobLookAndFeel.picture.setEntry (I::find ("smallKnob"));
+    infoButtonLookAndFeel.image = I::logo();
+    backgroundPicture.setEntry (I::find ("background"), ScaledPicture::Fit::exact);
 
-    driveLookAndFeel.image = EditorImages::driveKnob();
-    mixLookAndFeel.image = EditorImages::mixKnob();
-    outputLookAndFeel.image = EditorImages::outputKnob();
-    smallKnobLookAndFeel.image = EditorImages::smallKnob();
-    infoButtonLookAndFeel.image = EditorImages::logo();
-    backgroundImage = EditorImages::background();
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        deviceScale = (float) display->scale * juce::Desktop::getInstance().getGlobalScaleFactor();
 
     tooltipWindow.setMillisecondsBeforeTipAppears (1000);
     tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
@@ -149,9 +153,9 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
                      (juce::Component*) &previousButton, (juce::Component*) &nextButton })
         addAndMakeVisible (b);
 
-    tubeGlow.image = EditorImages::tubeGlow();
+    tubeGlow.picture.setEntry (I::find ("tubeGlow"));
     tubeGlow.numFrames = 64;
-    tubeGlow.startTimerHz (30);
+    tubeGlow.followValue (30);
     addAndMakeVisible (tubeGlow);
 
     overDriveToggle.setName (Parameters::ID::overDrive);
@@ -162,13 +166,13 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     powerToggle.setName (Parameters::ID::power);
     ultraToggle.setName (Parameters::ID::ultra);
 
-    overDriveToggle.image = EditorImages::overDriveLever();
-    linkToggle.image = EditorImages::linkLamp();
-    ultraToggle.image = EditorImages::ultraLamp();
-    powerToggle.image = EditorImages::powerLamp();
-    typeTToggle.image = EditorImages::typeTKey();
-    typeP1Toggle.image = EditorImages::typeP1Key();
-    typeP2Toggle.image = EditorImages::typeP2Key();
+    overDriveToggle.picture.setEntry (I::find ("overDriveLever"));
+    linkToggle.picture.setEntry (I::find ("linkLamp"));
+    ultraToggle.picture.setEntry (I::find ("ultraLamp"));
+    powerToggle.picture.setEntry (I::find ("powerLamp"));
+    typeTToggle.picture.setEntry (I::find ("typeTKey"));
+    typeP1Toggle.picture.setEntry (I::find ("typeP1Key"));
+    typeP2Toggle.picture.setEntry (I::find ("typeP2Key"));
 
     for (auto* t : { (juce::ToggleButton*) &typeTToggle, (juce::ToggleButton*) &typeP1Toggle, (juce::ToggleButton*) &typeP2Toggle })
         t->setRadioGroupId (typeRadioGroup);
@@ -338,20 +342,46 @@ void GuipluginAudioProcessorEditor::setScaleFactor (float newScale)
 {
     // The framework puts the host's scale on our own transform; the window width we store stays
     // in logical pixels, so the user's size survives moving between screens.
+    if (hostScaleFactor > 0.0f && newScale > 0.0f)
+        deviceScale *= newScale / hostScaleFactor;
     hostScaleFactor = newScale;
     juce::AudioProcessorEditor::setScaleFactor (newScale);
+    prefetchPictures();
+}
+
+void GuipluginAudioProcessorEditor::prefetchPictures()
+{
+    const auto toDevice = deviceScale * (float) getWidth() / (float) EditorLayout::designWidth;
+    if (! (toDevice > 0.0f))
+        return;
+
+    // Longest decodes first: a first paint waits only for what is still missing when it runs.
+    namespace L = EditorLayout;
+    driveLookAndFeel.picture.prefetch ((float) L::drive.w * toDevice, (float) L::drive.h * toDevice);
+    outputLookAndFeel.picture.prefetch ((float) L::output.w * toDevice, (float) L::output.h * toDevice);
+    mixLookAndFeel.picture.prefetch ((float) L::mix.w * toDevice, (float) L::mix.h * toDevice);
+    tubeGlow.picture.prefetch ((float) L::tubeGlow.w * toDevice, (float) L::tubeGlow.h * toDevice);
+    backgroundPicture.prefetch ((float) getWidth() * deviceScale, (float) getHeight() * deviceScale);
+    smallKnobLookAndFeel.picture.prefetch ((float) L::inputTrim.w * toDevice, (float) L::inputTrim.h * toDevice);
+    overDriveToggle.picture.prefetch ((float) L::overDrive.w * toDevice, (float) L::overDrive.h * toDevice);
+    for (auto* key : { &typeTToggle, &typeP1Toggle, &typeP2Toggle })
+        key->picture.prefetch ((float) L::typeT.w * toDevice, (float) L::typeT.h * toDevice);
+    linkToggle.picture.prefetch ((float) L::link.w * toDevice, (float) L::link.h * toDevice);
+    ultraToggle.picture.prefetch ((float) L::ultra.w * toDevice, (float) L::ultra.h * toDevice);
+    powerToggle.picture.prefetch ((float) L::power.w * toDevice, (float) L::power.h * toDevice);
 }
 
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
     g.setColour (juce::Colours::black);
-    if (backgroundImage.isNull())
+    if (! backgroundPicture.isSet())
     {
         g.fillAll();
         return;
     }
-    g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(),
-                 0, 0, EditorLayout::designWidth, EditorLayout::designHeight, false);
+    backgroundPicture.drawFrame (g, *this, getLocalBounds(), 0);
 }
 
 void GuipluginAudioProcessorEditor::resized()
@@ -405,6 +435,8 @@ void GuipluginAudioProcessorEditor::resized()
                              (juce::Slider*) lowPassSlider.get(), (juce::Slider*) highPassSlider.get() })
         if (s != nullptr)
             s->setMouseDragSensitivity (dragPixels);
+
+    prefetchPictures();
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "gui/ModernTooltipLookAndFeel.h"
 #include "gui/ModernVectorButton.h"
 #include "gui/Retrotogglebutton.h"
+#include "gui/ScaledPicture.h"
 #include "gui/WebsiteButtonLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,6 +82,7 @@ private:
     void setUpSwitchHandlers();
     void onTypeClicked (juce::ToggleButton& clicked);
     void storeSizeRatio();
+    void prefetchPictures();
 
     void showAbout();
     void savePreset();
@@ -122,12 +124,16 @@ private:
 
     FilmStripComponent tubeGlow;
     float knobScale = 1.0f;
-    juce::Image backgroundImage;
+    ScaledPicture backgroundPicture;
     juce::ApplicationProperties settings;
 
     // Off until the stored size is applied, so the first layouts cannot overwrite it.
     bool sizeRestored = false;
     float hostScaleFactor = 1.0f;
+
+    // Device pixels per editor pixel (display and host scale), as the last paint saw them; until
+    // then the main display's.
+    float deviceScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessorEditor)
 };
