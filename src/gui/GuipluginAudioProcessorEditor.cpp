@@ -351,24 +351,37 @@ void GuipluginAudioProcessorEditor::setScaleFactor (float newScale)
 
 void GuipluginAudioProcessorEditor::prefetchPictures()
 {
+    // Not for the sizes the window passes through while the constructor sets it up: each would
+    // start decoding a whole set of strips, and push the cached set of the stored size out.
     const auto toDevice = deviceScale * (float) getWidth() / (float) EditorLayout::designWidth;
-    if (! (toDevice > 0.0f))
+    if (! sizeRestored || ! (toDevice > 0.0f))
         return;
 
-    // Longest decodes first: a first paint waits only for what is still missing when it runs.
+    // Each strip up to the frame it shows now, the longest of those decodes first; the other
+    // frames follow once every strip has those. A first paint waits only for what is missing.
     namespace L = EditorLayout;
-    driveLookAndFeel.picture.prefetch ((float) L::drive.w * toDevice, (float) L::drive.h * toDevice);
-    outputLookAndFeel.picture.prefetch ((float) L::output.w * toDevice, (float) L::output.h * toDevice);
-    mixLookAndFeel.picture.prefetch ((float) L::mix.w * toDevice, (float) L::mix.h * toDevice);
-    tubeGlow.picture.prefetch ((float) L::tubeGlow.w * toDevice, (float) L::tubeGlow.h * toDevice);
+    auto knobFrame = [] (juce::Slider* s)
+    {
+        return s != nullptr ? FilmStripKnobLookAndFeel::frameIndexFor (s->getValue(), s->getMinimum(), s->getMaximum()) : 0;
+    };
+    auto prefetch = [toDevice] (ScaledPicture& p, EditorLayout::Box box, int frame)
+    {
+        p.prefetch ((float) box.w * toDevice, (float) box.h * toDevice, frame);
+    };
+    prefetch (mixLookAndFeel.picture, L::mix, knobFrame (mixSlider.get()));
+    prefetch (outputLookAndFeel.picture, L::output, knobFrame (outputSlider.get()));
+    prefetch (smallKnobLookAndFeel.picture, L::inputTrim,
+              juce::jmax (knobFrame (inputTrimSlider.get()), knobFrame (outputTrimSlider.get()),
+                          knobFrame (highPassSlider.get()), knobFrame (lowPassSlider.get())));
+    prefetch (driveLookAndFeel.picture, L::drive, knobFrame (driveSlider.get()));
     backgroundPicture.prefetch ((float) getWidth() * deviceScale, (float) getHeight() * deviceScale);
-    smallKnobLookAndFeel.picture.prefetch ((float) L::inputTrim.w * toDevice, (float) L::inputTrim.h * toDevice);
-    overDriveToggle.picture.prefetch ((float) L::overDrive.w * toDevice, (float) L::overDrive.h * toDevice);
+    prefetch (tubeGlow.picture, L::tubeGlow, FilmStripComponent::frameIndexFor (tubeGlow.value.load(), tubeGlow.numFrames));
+    prefetch (overDriveToggle.picture, L::overDrive, 1);
     for (auto* key : { &typeTToggle, &typeP1Toggle, &typeP2Toggle })
-        key->picture.prefetch ((float) L::typeT.w * toDevice, (float) L::typeT.h * toDevice);
-    linkToggle.picture.prefetch ((float) L::link.w * toDevice, (float) L::link.h * toDevice);
-    ultraToggle.picture.prefetch ((float) L::ultra.w * toDevice, (float) L::ultra.h * toDevice);
-    powerToggle.picture.prefetch ((float) L::power.w * toDevice, (float) L::power.h * toDevice);
+        prefetch (key->picture, L::typeT, 1);
+    prefetch (linkToggle.picture, L::link, 1);
+    prefetch (ultraToggle.picture, L::ultra, 1);
+    prefetch (powerToggle.picture, L::power, 1);
 }
 
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)

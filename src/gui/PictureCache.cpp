@@ -12,6 +12,10 @@ JUCE_IMPLEMENT_SINGLETON (PictureCache)
 
 namespace
 {
+    // One pixel's premultiplied light (r, g, b, a) as a vector of four floats, so the filter's
+    // multiply-adds run four channels at a time.
+    typedef float Light __attribute__ ((vector_size (16)));
+
     // Each source pixel (or row) covers a span of its destination's grid: the part in one
     // destination pixel and the rest in the next. Weights are in destination pixels, so every
     // destination pixel's weights sum to one: an area average.
@@ -80,9 +84,10 @@ struct PictureCache::Picture::Decoder
         {
             columns = spansFor (width, destW);
             rows = spansFor (frameH, destH);
-            line.resize ((size_t) destW * 4);
-            current.resize ((size_t) destW * 4);
-            next.resize ((size_t) destW * 4);
+            // One spare pixel at the end: a span's share in the next pixel is written unconditionally.
+            line.resize ((size_t) destW + 1);
+            current.resize ((size_t) destW + 1);
+            next.resize ((size_t) destW + 1);
         }
         return true;
     }
@@ -121,6 +126,12 @@ private:
             return false;
 
         png_set_read_fn (png, this, readFromMemory);
+
+        // The data is compiled in: checksums guard nothing here, and cost a pass over every row.
+        png_set_crc_action (png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+       #ifdef PNG_IGNORE_ADLER32
+        png_set_option (png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+       #endif
         png_read_info (png, info);
 
         width = (int) png_get_image_width (png, info);
@@ -185,7 +196,7 @@ private:
         paletteExact[(size_t) i] = p;
 
         const auto alpha = float (a) / 255.0f;
-        paletteLight[(size_t) i] = { float (r) * alpha, float (g) * alpha, float (b) * alpha, float (a) };
+        paletteLight[(size_t) i] = Light { float (r), float (g), float (b), 255.0f } * alpha;
     }
 
     // Design size: exactly what the framework's PNG loader produces.
@@ -220,8 +231,8 @@ private:
 
     bool reduceFrame (juce::uint8* dest, int lineStride, int pixelStride)
     {
-        std::fill (current.begin(), current.end(), 0.0f);
-        std::fill (next.begin(), next.end(), 0.0f);
+        std::fill (current.begin(), current.end(), Light {});
+        std::fill (next.begin(), next.end(), Light {});
         int currentRow = 0;
 
         for (int y = 0; y < frameH; ++y)
@@ -229,53 +240,68 @@ private:
             if (! readRow())
                 return false;
 
-            std::fill (line.begin(), line.end(), 0.0f);
-            for (int x = 0; x < width; ++x)
-            {
-                std::array<float, 4> p;
-                if (indexed)
-                    p = paletteLight[row[(size_t) x]];
-                else
+            if (indexed)
+                reduceRow ([this] (int x) { return paletteLight[row[(size_t) x]]; });
+            else
+                reduceRow ([this] (int x)
                 {
-                    const auto* s = row.data() + 4 * (size_t) x;
-                    const auto alpha = float (s[3]) / 255.0f;
-                    p = { float (s[0]) * alpha, float (s[1]) * alpha, float (s[2]) * alpha, float (s[3]) };
-                }
+                    const auto* in = row.data() + 4 * (size_t) x;
+                    return Light { float (in[0]), float (in[1]), float (in[2]), 255.0f } * (float (in[3]) / 255.0f);
+                });
 
-                const auto& span = columns[(size_t) x];
-                auto* first = line.data() + 4 * (size_t) span.first;
-                for (int c = 0; c < 4; ++c)
-                    first[c] += p[(size_t) c] * span.inFirst;
-                if (span.inNext > 0.0f)
-                    for (int c = 0; c < 4; ++c)
-                        first[4 + c] += p[(size_t) c] * span.inNext;
-            }
-
-            const auto& span = rows[(size_t) y];
-            if (span.first > currentRow)
+            const auto& down = rows[(size_t) y];
+            if (down.first > currentRow)
             {
                 writeRow (dest + (size_t) currentRow * (size_t) lineStride, pixelStride);
                 std::swap (current, next);
-                std::fill (next.begin(), next.end(), 0.0f);
+                std::fill (next.begin(), next.end(), Light {});
                 ++currentRow;
             }
 
-            for (size_t i = 0; i < line.size(); ++i)
-                current[i] += line[i] * span.inFirst;
-            if (span.inNext > 0.0f)
-                for (size_t i = 0; i < line.size(); ++i)
-                    next[i] += line[i] * span.inNext;
+            for (int x = 0; x < destW; ++x)
+                current[(size_t) x] += line[(size_t) x] * down.inFirst;
+            if (down.inNext > 0.0f)
+                for (int x = 0; x < destW; ++x)
+                    next[(size_t) x] += line[(size_t) x] * down.inNext;
         }
 
         writeRow (dest + (size_t) currentRow * (size_t) lineStride, pixelStride);
         return true;
     }
 
+    // One source row into `line`, horizontally reduced. Consecutive source pixels move on by at
+    // most one destination pixel, so the sums stay in registers until a destination pixel is
+    // complete, and every destination pixel is written once.
+    template <typename LightOf>
+    void reduceRow (LightOf lightOf) noexcept
+    {
+        auto* out = line.data();
+        const auto* span = columns.data();
+        Light sum {}, carry {};
+        int d = 0;
+
+        for (int x = 0; x < width; ++x, ++span)
+        {
+            if (span->first != d)
+            {
+                out[d] = sum;
+                sum = carry;
+                carry = Light {};
+                d = span->first;
+            }
+            const auto p = lightOf (x);
+            sum += p * span->inFirst;
+            carry += p * span->inNext;
+        }
+        out[d] = sum;
+        out[d + 1] = carry;
+    }
+
     void writeRow (juce::uint8* out, int pixelStride) const noexcept
     {
         for (int x = 0; x < destW; ++x, out += pixelStride)
         {
-            const auto* v = current.data() + 4 * (size_t) x;
+            const auto v = current[(size_t) x];
             if (hasAlpha)
             {
                 // Premultiplied: no colour may exceed its alpha after rounding.
@@ -300,11 +326,11 @@ private:
     bool indexed = false;
 
     std::array<juce::PixelARGB, 256> paletteExact {};
-    std::array<std::array<float, 4>, 256> paletteLight {};
+    std::array<Light, 256> paletteLight {};
 
     std::vector<juce::uint8> row;
     std::vector<Span> columns, rows;
-    std::vector<float> line, current, next;
+    std::vector<Light> line, current, next;
 };
 
 //==============================================================================
@@ -410,32 +436,40 @@ void PictureCache::Picture::repaintWhenComplete (juce::Component& component)
 }
 
 //==============================================================================
-namespace
+// Decodes a picture up to a frame, a frame at a time, giving way to a paint that needs one of its
+// frames; a picture nobody holds any more is left unfinished. A job that stops short of the last
+// frame queues the rest behind whatever was queued meanwhile, so the frames the editor shows
+// first come first for every picture.
+class DecodeJob : public juce::ThreadPoolJob
 {
-    class DecodeJob : public juce::ThreadPoolJob
+public:
+    DecodeJob (std::weak_ptr<PictureCache::Picture> p, int lastFrame)
+        : juce::ThreadPoolJob ("picture decode"), target (std::move (p)), upTo (lastFrame) {}
+
+    JobStatus runJob() override
     {
-    public:
-        explicit DecodeJob (std::weak_ptr<PictureCache::Picture> p)
-            : juce::ThreadPoolJob ("picture decode"), target (std::move (p)) {}
-
-        JobStatus runJob() override
+        while (! shouldExit())
         {
-            // A frame at a time, giving way to a paint that needs one of this picture's frames;
-            // a picture nobody holds any more is not finished.
-            while (! shouldExit())
-            {
-                const auto picture = target.lock();
-                if (picture == nullptr || picture->isComplete() || picture->hasFailed())
-                    break;
-                picture->ensureFrame (picture->framesReady());
-            }
-            return jobHasFinished;
-        }
+            const auto picture = target.lock();
+            if (picture == nullptr || picture->hasFailed() || picture->isComplete())
+                return jobHasFinished;
 
-    private:
-        std::weak_ptr<PictureCache::Picture> target;
-    };
-}
+            const auto next = picture->framesReady();
+            if (next > upTo)
+            {
+                if (auto* cache = PictureCache::getInstanceWithoutCreating())
+                    cache->decodeInBackground (picture, picture->entry.frames - 1);
+                return jobHasFinished;
+            }
+            picture->ensureFrame (next);
+        }
+        return jobHasFinished;
+    }
+
+private:
+    std::weak_ptr<PictureCache::Picture> target;
+    const int upTo;
+};
 
 PictureCache::PictureCache()
     : pool (juce::jlimit (1, 4, juce::SystemStats::getNumCpus()))
@@ -463,13 +497,20 @@ int PictureCache::sizeAt (int designSize, float step) noexcept
     return std::max (1, (int) std::ceil (float (designSize) * step - 1.0e-3f));
 }
 
-std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::Entry& entry, float step)
+std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::Entry& entry, float step, int firstFrameNeeded)
 {
     step = stepFor (step);
-    return get (entry, sizeAt (entry.width, step), sizeAt (entry.frames > 0 ? entry.height / entry.frames : entry.height, step));
+    return get (entry, sizeAt (entry.width, step), sizeAt (entry.frames > 0 ? entry.height / entry.frames : entry.height, step),
+                firstFrameNeeded);
 }
 
-std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::Entry& entry, int frameWidth, int frameHeight)
+void PictureCache::decodeInBackground (const std::shared_ptr<Picture>& picture, int upToFrame)
+{
+    pool.addJob (new DecodeJob (picture, upToFrame), true);
+}
+
+std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::Entry& entry, int frameWidth, int frameHeight,
+                                                          int firstFrameNeeded)
 {
     const auto designFrameHeight = entry.frames > 0 ? entry.height / entry.frames : entry.height;
     frameWidth = juce::jlimit (1, juce::jmax (1, entry.width), frameWidth);
@@ -487,7 +528,7 @@ std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::En
         picture = std::make_shared<Picture> (entry, frameWidth, frameHeight);
         alive[key] = picture;
         if (! picture->hasFailed())
-            pool.addJob (new DecodeJob (picture), true);
+            decodeInBackground (picture, juce::jlimit (0, juce::jmax (0, entry.frames - 1), firstFrameNeeded));
     }
 
     lastAskedFor[&entry] = picture;

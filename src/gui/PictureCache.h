@@ -79,13 +79,14 @@ public:
     JUCE_DECLARE_SINGLETON (PictureCache, false)
 
     // The picture at a step, shared while anyone holds it; a new one starts decoding in the
-    // background at once. The last one asked for of each artwork stays cached, so an editor that
-    // reopens at the same size finds its pictures.
-    std::shared_ptr<Picture> get (const EditorImages::Entry&, float step);
+    // background at once, first up to `firstFrameNeeded` and, once every picture queued before has
+    // its first frames, the rest. The last one asked for of each artwork stays cached, so an
+    // editor that reopens at the same size finds its pictures.
+    std::shared_ptr<Picture> get (const EditorImages::Entry&, float step, int firstFrameNeeded = 0);
 
     // The same at an exact frame size (no larger than the design size), for a picture drawn
     // pixel for pixel.
-    std::shared_ptr<Picture> get (const EditorImages::Entry&, int frameWidth, int frameHeight);
+    std::shared_ptr<Picture> get (const EditorImages::Entry&, int frameWidth, int frameHeight, int firstFrameNeeded = 0);
 
     // Bytes of every decoded picture alive in the process.
     size_t decodedBytes();
@@ -98,6 +99,9 @@ public:
 
 private:
     PictureCache();
+
+    friend class DecodeJob;
+    void decodeInBackground (const std::shared_ptr<Picture>&, int upToFrame);
 
     juce::ThreadPool pool;
     std::mutex lock;

@@ -27,14 +27,14 @@ bool ScaledPicture::hasSize (const std::shared_ptr<PictureCache::Picture>& p, ju
     return p != nullptr && p->frameWidth == size.x && p->frameHeight == size.y;
 }
 
-void ScaledPicture::prefetch (float deviceWidth, float deviceHeight)
+void ScaledPicture::prefetch (float deviceWidth, float deviceHeight, int firstFrame)
 {
     if (entry == nullptr || entry->width <= 0 || ! (deviceWidth > 0.0f))
         return;
 
     const auto size = frameSizeFor (deviceWidth, deviceHeight);
     if (! hasSize (shown, size) && ! hasSize (wanted, size))
-        wanted = PictureCache::getInstance()->get (*entry, size.x, size.y);
+        wanted = PictureCache::getInstance()->get (*entry, size.x, size.y, firstFrame);
 }
 
 void ScaledPicture::drawFrame (juce::Graphics& g, juce::Component& owner, juce::Rectangle<int> area, int frame)
@@ -49,7 +49,7 @@ void ScaledPicture::drawFrame (juce::Graphics& g, juce::Component& owner, juce::
     if (! hasSize (shown, size))
     {
         if (! hasSize (wanted, size))
-            wanted = PictureCache::getInstance()->get (*entry, size.x, size.y);
+            wanted = PictureCache::getInstance()->get (*entry, size.x, size.y, frame);
 
         const bool standInReady = shown != nullptr && shown->framesReady() > frame;
         if (wanted->framesReady() > frame || ! standInReady)

@@ -26,8 +26,9 @@ public:
     bool isSet() const noexcept { return entry != nullptr; }
     int getNumFrames() const noexcept { return entry != nullptr ? entry->frames : 0; }
 
-    // Starts decoding, without waiting, for frames drawn this many device pixels large.
-    void prefetch (float deviceWidth, float deviceHeight);
+    // Starts decoding, without waiting, for frames drawn this many device pixels large, frame
+    // `firstFrame` (the one about to be shown) and those before it first.
+    void prefetch (float deviceWidth, float deviceHeight, int firstFrame = 0);
 
     // Draws one frame stretched over `area`; `owner` is the component being painted.
     void drawFrame (juce::Graphics&, juce::Component& owner, juce::Rectangle<int> area, int frame);
