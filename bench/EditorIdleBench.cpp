@@ -20,8 +20,23 @@
 #include <sys/resource.h>
 #include <time.h>
 
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // the framework's own loop step
+}
+
 namespace
 {
+    // The message loop as an application runs it, asleep between events. (runDispatchLoopUntil
+    // polls every millisecond when the queue is empty, which alone costs 2 % of a core.)
+    void runMessagesFor (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        juce::Timer::callAfterDelay (milliseconds, [] {});
+        while (juce::Time::getMillisecondCounter() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
     double processCpuSeconds()
     {
         rusage usage {};
@@ -89,21 +104,32 @@ namespace
         std::thread thread;
     };
 
-    // Percent of one core that everything but the audio thread used over `seconds`.
-    double editorCpuPercent (GuipluginAudioProcessor& processor, float toneAmplitude, double seconds)
+    struct Usage { double messageThread, allButAudio; };
+
+    // Percent of one core over `seconds`: the message thread (timers, painting: the editor's
+    // work), and every thread but the audio one (the processor's own helpers included).
+    Usage editorCpuPercent (GuipluginAudioProcessor& processor, float toneAmplitude, double seconds)
     {
         RealTimeAudio audio (processor, toneAmplitude);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1500); // meter settles, first paints
+        runMessagesFor (1500); // meter settles, first paints
 
         const auto processStart = processCpuSeconds();
         const auto audioStart = audio.cpuSeconds();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
-        const auto used = (processCpuSeconds() - processStart) - (audio.cpuSeconds() - audioStart);
-        return 100.0 * used / seconds;
+        const auto messageStart = threadCpuSeconds();
+        runMessagesFor ((int) (seconds * 1000.0));
+        const auto message = threadCpuSeconds() - messageStart;
+        const auto rest = (processCpuSeconds() - processStart) - (audio.cpuSeconds() - audioStart);
+        return { 100.0 * message / seconds, 100.0 * rest / seconds };
     }
 
     void editorIdle()
     {
+        // Count as an application, as the standalone does: JUCE then installs its X error handlers,
+        // and a window property the bare virtual display does not know is logged instead of ending
+        // the process.
+        if (juce::JUCEApplicationBase::createInstance == nullptr)
+            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
         juce::ScopedJuceInitialiser_GUI gui;
 
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
@@ -124,22 +150,23 @@ namespace
             processor.setPlayConfigDetails (2, 2, 48000.0, 512);
             processor.prepareToPlay (48000.0, 512);
 
-            std::printf ("%-44s %12s\n", "editor on screen, audio in real time", "% of a core");
+            auto row = [] (const char* what, Usage u) { std::printf ("%-46s %8.2f %12.2f\n", what, u.messageThread, u.allButAudio); };
+
+            std::printf ("%-46s %8s %12s\n", "% of a core, audio in real time", "message", "all but audio");
+            row ("no editor, tone (5 s)", editorCpuPercent (processor, 0.3f, seconds / 2.0));
             for (const auto ratio : { 0.35, 1.0 })
             {
                 GuipluginAudioProcessorEditor editor (processor);
                 editor.setSize ((int) (ratio * EditorLayout::designWidth), (int) (ratio * EditorLayout::designHeight));
-                editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+                editor.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar); // no native title bar: Xvfb has no window manager
                 editor.setVisible (true);
 
-                const auto silent = editorCpuPercent (processor, 0.0f, seconds);
-                const auto tone = editorCpuPercent (processor, 0.3f, seconds);
-                std::printf ("scale %.2f, silent input (%2.0f s)                %12.2f\n", ratio, seconds, silent);
-                std::printf ("scale %.2f, steady 220 Hz tone at -10 dBFS (%2.0f s) %9.2f\n", ratio, seconds, tone);
+                const auto label = [ratio] (const char* what) { return juce::String::formatted ("scale %.2f, %s", ratio, what); };
+                row (label ("silent input (10 s)").toRawUTF8(), editorCpuPercent (processor, 0.0f, seconds));
+                row (label ("220 Hz tone at -10 dBFS (10 s)").toRawUTF8(), editorCpuPercent (processor, 0.3f, seconds));
 
                 editor.setVisible (false);
-                const auto hidden = editorCpuPercent (processor, 0.3f, seconds / 2.0);
-                std::printf ("scale %.2f, tone, editor hidden (%2.0f s)         %12.2f\n", ratio, seconds / 2.0, hidden);
+                row (label ("tone, editor hidden (5 s)").toRawUTF8(), editorCpuPercent (processor, 0.3f, seconds / 2.0));
                 editor.removeFromDesktop();
             }
 

@@ -90,8 +90,7 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         deviceScale = (float) display->scale * juce::Desktop::getInstance().getGlobalScaleFactor();
 
-    tooltipWindow.setMillisecondsBeforeTipAppears (1000);
-    tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
+    addMouseListener (this, true); // enter and exit over any child: the tooltip window's lifetime
 
     infoButton.setLookAndFeel (&infoButtonLookAndFeel);
     infoButton.setTooltip ("Info");
@@ -256,7 +255,9 @@ GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
     storeSizeRatio();
 
     infoButton.setLookAndFeel (nullptr);
-    tooltipWindow.setLookAndFeel (nullptr);
+    removeMouseListener (this);
+    if (tooltipWindow != nullptr)
+        tooltipWindow->setLookAndFeel (nullptr);
     for (juce::Slider* s : { driveSlider.get(), outputSlider.get(), (juce::Slider*) inputTrimSlider.get(),
                              (juce::Slider*) outputTrimSlider.get(), (juce::Slider*) mixSlider.get(),
                              (juce::Slider*) lowPassSlider.get(), (juce::Slider*) highPassSlider.get() })
@@ -382,6 +383,26 @@ void GuipluginAudioProcessorEditor::prefetchPictures()
     prefetch (linkToggle.picture, L::link, 1);
     prefetch (ultraToggle.picture, L::ultra, 1);
     prefetch (powerToggle.picture, L::power, 1);
+}
+
+void GuipluginAudioProcessorEditor::mouseEnter (const juce::MouseEvent&)
+{
+    if (tooltipWindow != nullptr)
+        return;
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    tooltipWindow->setMillisecondsBeforeTipAppears (1000);
+    tooltipWindow->setLookAndFeel (&tooltipLookAndFeel);
+}
+
+void GuipluginAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
+{
+    // Exits also come from a child the mouse leaves for another; only leaving the window counts.
+    if (tooltipWindow != nullptr && ! isMouseOver (true))
+    {
+        tooltipWindow->setLookAndFeel (nullptr);
+        tooltipWindow.reset();
+    }
 }
 
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
