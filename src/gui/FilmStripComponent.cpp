@@ -67,7 +67,7 @@ void FilmStripComponent::followValue (int hz)
 
 void FilmStripComponent::timerCallback()
 {
-    if (isHidden())
+    if (isHidden (false))
     {
         stopTimer();
         return;
@@ -78,6 +78,14 @@ void FilmStripComponent::timerCallback()
 
     if (index != lastFrame)
     {
+        // Asking the window system whether the window is minimised is a round trip to it: only
+        // when there is something to show.
+        if (isHidden (true))
+        {
+            stopTimer();
+            return;
+        }
+
         // Only the tube's own area, and only for a new frame: a meter that moves within one
         // frame's slice costs nothing.
         lastFrame = index;
@@ -109,14 +117,15 @@ void FilmStripComponent::resumeFollowing()
     }
 }
 
-bool FilmStripComponent::isHidden() const
+bool FilmStripComponent::isHidden (bool askWindowSystem) const
 {
     for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
         if (! c->isVisible())
             return true;
 
     // Off screen altogether (drawn into an image) counts as shown; a minimised window does not.
-    if (auto* peer = getPeer())
-        return peer->isMinimised();
+    if (askWindowSystem)
+        if (auto* peer = getPeer())
+            return peer->isMinimised();
     return false;
 }

@@ -37,7 +37,7 @@ public:
     float opacity = 1.0f;
 
 private:
-    bool isHidden() const;
+    bool isHidden (bool askWindowSystem) const;
     void resumeFollowing();
 
     int activeIntervalMs = 0;
