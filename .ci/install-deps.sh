@@ -9,6 +9,8 @@ packages=(
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+  # the editor's pictures, decoded row by row at the size they are shown
+  libpng-dev
   # model loading and tests
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev
   # fuzz targets: clang with libFuzzer and its sanitizer runtimes

@@ -1,11 +1,13 @@
 // Renders the whole editor offscreen to a PNG, for reviewing the artwork and the layout on a
 // machine without a display.
 //
-//   brimstack3-screenshot --screenshot out.png [--scale 0.35|1.0] [--state file.rcp]
-//                         [--set ID=VALUE ...] [--meter 0..1]
+//   brimstack3-screenshot --screenshot out.png [--scale 0.35|1.0] [--display-scale 1|2]
+//                         [--state file.rcp] [--set ID=VALUE ...] [--meter 0..1]
 //
 // --state loads a preset or state file, --set changes parameters afterwards (IDs as in the
-// parameter table), --meter forces the tube glow's level. The editor's window size and the
+// parameter table), --meter forces the tube glow's level. --display-scale paints the window as a
+// display of that scale factor does (the picture is that many times larger, the editor paints
+// through the same scale transform a window peer applies). The editor's window size and the
 // default preset go to a temporary folder, never to the user's.
 
 #include "engine/GuipluginAudioProcessor.h"
@@ -16,6 +18,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -28,7 +31,7 @@ int fail (const juce::String& message)
 
 void usage()
 {
-    std::cerr << "usage: brimstack3-screenshot --screenshot out.png [--scale S] [--state file] "
+    std::cerr << "usage: brimstack3-screenshot --screenshot out.png [--scale S] [--display-scale D] [--state file] "
                  "[--set ID=VALUE ...] [--meter LEVEL]\n";
 }
 
@@ -36,6 +39,7 @@ int run (const juce::StringArray& args)
 {
     juce::File output, stateFile;
     double scale = EditorLayout::defaultRatio;
+    double displayScale = 1.0;
     float meter = 0.0f;
     juce::StringPairArray sets;
 
@@ -48,6 +52,8 @@ int run (const juce::StringArray& args)
             output = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--scale")
             scale = next().getDoubleValue();
+        else if (a == "--display-scale")
+            displayScale = next().getDoubleValue();
         else if (a == "--state")
             stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--meter")
@@ -73,6 +79,8 @@ int run (const juce::StringArray& args)
     }
     if (scale < double (EditorLayout::minWidth) / EditorLayout::designWidth || scale > 1.0)
         return fail ("--scale must lie between 0.25 and 1.0");
+    if (displayScale < 1.0 || displayScale > 4.0)
+        return fail ("--display-scale must lie between 1 and 4");
 
     const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
                              .getNonexistentChildFile ("brimstack3-screenshot", "");
@@ -110,9 +118,11 @@ int run (const juce::StringArray& args)
         editor.setSize ((int) (scale * L::designWidth), (int) (scale * L::designHeight));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // attachments, preset bar
 
-        juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+        const auto physical = editor.getLocalBounds().toDouble() * displayScale;
+        juce::Image image (juce::Image::RGB, (int) std::ceil (physical.getWidth()), (int) std::ceil (physical.getHeight()), true);
         {
             juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale ((float) displayScale));
             editor.paintEntireComponent (g, true);
         }
 

@@ -2,9 +2,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <string_view>
 #include <utility>
 
-// The editor's embedded pictures, decoded through the image cache (editors share them).
+// The editor's embedded pictures. The functions decode them at design size through the image cache;
+// the editor itself draws them through PictureCache, at the size it shows them.
 namespace EditorImages
 {
     juce::Image background();
@@ -21,10 +23,6 @@ namespace EditorImages
     juce::Image ultraLamp();
     juce::Image powerLamp();
     juce::Image logo();
-
-    // Decodes every picture not yet in the image cache, several at once: the strips take most of
-    // an editor's first opening, and each decodes independently. Message thread.
-    void decodeAll();
 
     struct Entry
     {
@@ -51,6 +49,9 @@ namespace EditorImages
         { "powerLamp", powerLamp, "lamp_power_png", 206, 412, 2 },
         { "logo", logo, "logo_png", 92, 86, 1 },
     };
+
+    // The entry of a picture by its name in `all`; the first one (the background) for an unknown name.
+    const Entry& find (std::string_view name) noexcept;
 
     // The embedded PNG bytes of an entry, for measuring a decode outside the cache.
     std::pair<const void*, size_t> pngData (const Entry&);

@@ -31,21 +31,101 @@ int FilmStripComponent::frameIndexFor (float v, std::uint64_t frameCount) noexce
 
 void FilmStripComponent::paint (juce::Graphics& g)
 {
-    if (image.isNull() || numFrames == 0)
+    resumeFollowing();
+
+    const auto index = frameIndexFor (value.load (std::memory_order_relaxed), numFrames);
+    lastFrame = index;
+
+    if (numFrames == 0)
+        return;
+
+    g.setOpacity (opacity);
+
+    if (picture.isSet())
+    {
+        picture.drawFrame (g, *this, getLocalBounds(), index);
+        return;
+    }
+
+    if (image.isNull())
         return;
 
     const auto frameHeight = image.getHeight() / static_cast<int> (numFrames);
     if (frameHeight <= 0)
         return;
 
-    const auto index = frameIndexFor (value.load (std::memory_order_relaxed), numFrames);
-
-    g.setOpacity (opacity);
     g.drawImage (image, 0, 0, getWidth(), getHeight(),
                  0, index * frameHeight, image.getWidth(), frameHeight, false);
 }
 
+void FilmStripComponent::followValue (int hz)
+{
+    activeIntervalMs = juce::jmax (1, 1000 / juce::jmax (1, hz));
+    lastMove = juce::Time::getMillisecondCounter();
+    startTimer (activeIntervalMs);
+}
+
 void FilmStripComponent::timerCallback()
 {
-    repaint();
+    if (isHidden (false))
+    {
+        stopTimer();
+        return;
+    }
+
+    const auto index = frameIndexFor (value.load (std::memory_order_relaxed), numFrames);
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (index != lastFrame)
+    {
+        // Asking the window system whether the window is minimised is a round trip to it: only
+        // when there is something to show.
+        if (isHidden (true))
+        {
+            stopTimer();
+            return;
+        }
+
+        // Only the tube's own area, and only for a new frame: a meter that moves within one
+        // frame's slice costs nothing.
+        lastFrame = index;
+        lastMove = now;
+        repaint();
+        if (activeIntervalMs > 0 && getTimerInterval() != activeIntervalMs)
+            startTimer (activeIntervalMs);
+        return;
+    }
+
+    // Resting (silence, or a level held steady): poll slowly until it moves again.
+    const auto resting = juce::jmax (activeIntervalMs, restingIntervalMs);
+    if (activeIntervalMs > 0 && now - lastMove >= (juce::uint32) restAfterMs && getTimerInterval() != resting)
+        startTimer (resting);
+}
+
+void FilmStripComponent::visibilityChanged()
+{
+    if (isVisible())
+        resumeFollowing();
+}
+
+void FilmStripComponent::resumeFollowing()
+{
+    if (activeIntervalMs > 0 && ! isTimerRunning())
+    {
+        lastMove = juce::Time::getMillisecondCounter();
+        startTimer (activeIntervalMs);
+    }
+}
+
+bool FilmStripComponent::isHidden (bool askWindowSystem) const
+{
+    for (auto* c = static_cast<const juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return true;
+
+    // Off screen altogether (drawn into an image) counts as shown; a minimised window does not.
+    if (askWindowSystem)
+        if (auto* peer = getPeer())
+            return peer->isMinimised();
+    return false;
 }

@@ -19,6 +19,13 @@ void FilmStripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
                                                  float position, float startAngle, float endAngle,
                                                  juce::Slider& slider)
 {
+    if (picture.isSet())
+    {
+        const auto frame = frameIndexFor (slider.getValue(), slider.getMinimum(), slider.getMaximum());
+        picture.drawFrame (g, slider, { x, y, width, height }, frame);
+        return;
+    }
+
     if (image.isNull())
     {
         juce::LookAndFeel_V4::drawRotarySlider (g, x, y, width, height, position, startAngle, endAngle, slider);

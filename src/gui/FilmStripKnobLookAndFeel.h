@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/ScaledPicture.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Draws a rotary slider as one frame of a 64-frame knob strip, picked from the slider's value.
@@ -16,6 +18,7 @@ public:
     // Bottom of the range -> 0, anything above it -> 1 or later, middle -> 32, top -> 63.
     static int frameIndexFor (double value, double minimum, double maximum) noexcept;
 
+    ScaledPicture picture;  // drawn at the size it is shown; when unset, `image` is drawn
     juce::Image image;
 };
 

@@ -77,17 +77,20 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
       processorRef (p),
       tubeGlow (p.meterLevel)
 {
-    EditorImages::decodeAll();
+    // The pictures are decoded at the size they are shown (prefetched from the first layout on,
+    // in the background); only the tiny logo comes at design size from the image cache.
+    namespace I = EditorImages;
+    driveLookAndFeel.picture.setEntry (I::find ("driveKnob"));
+    mixLookAndFeel.picture.setEntry (I::find ("mixKnob"));
+    outputLookAndFeel.picture.setEntry (I::find ("outputKnob"));
+    smallKnobLookAndFeel.picture.setEntry (I::find ("smallKnob"));
+    infoButtonLookAndFeel.image = I::logo();
+    backgroundPicture.setEntry (I::find ("background"), ScaledPicture::Fit::exact);
 
-    driveLookAndFeel.image = EditorImages::driveKnob();
-    mixLookAndFeel.image = EditorImages::mixKnob();
-    outputLookAndFeel.image = EditorImages::outputKnob();
-    smallKnobLookAndFeel.image = EditorImages::smallKnob();
-    infoButtonLookAndFeel.image = EditorImages::logo();
-    backgroundImage = EditorImages::background();
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        deviceScale = (float) display->scale * juce::Desktop::getInstance().getGlobalScaleFactor();
 
-    tooltipWindow.setMillisecondsBeforeTipAppears (1000);
-    tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
+    addMouseListener (this, true); // enter and exit over any child: the tooltip window's lifetime
 
     infoButton.setLookAndFeel (&infoButtonLookAndFeel);
     infoButton.setTooltip ("Info");
@@ -149,9 +152,9 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
                      (juce::Component*) &previousButton, (juce::Component*) &nextButton })
         addAndMakeVisible (b);
 
-    tubeGlow.image = EditorImages::tubeGlow();
+    tubeGlow.picture.setEntry (I::find ("tubeGlow"));
     tubeGlow.numFrames = 64;
-    tubeGlow.startTimerHz (30);
+    tubeGlow.followValue (30);
     addAndMakeVisible (tubeGlow);
 
     overDriveToggle.setName (Parameters::ID::overDrive);
@@ -162,13 +165,13 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     powerToggle.setName (Parameters::ID::power);
     ultraToggle.setName (Parameters::ID::ultra);
 
-    overDriveToggle.image = EditorImages::overDriveLever();
-    linkToggle.image = EditorImages::linkLamp();
-    ultraToggle.image = EditorImages::ultraLamp();
-    powerToggle.image = EditorImages::powerLamp();
-    typeTToggle.image = EditorImages::typeTKey();
-    typeP1Toggle.image = EditorImages::typeP1Key();
-    typeP2Toggle.image = EditorImages::typeP2Key();
+    overDriveToggle.picture.setEntry (I::find ("overDriveLever"));
+    linkToggle.picture.setEntry (I::find ("linkLamp"));
+    ultraToggle.picture.setEntry (I::find ("ultraLamp"));
+    powerToggle.picture.setEntry (I::find ("powerLamp"));
+    typeTToggle.picture.setEntry (I::find ("typeTKey"));
+    typeP1Toggle.picture.setEntry (I::find ("typeP1Key"));
+    typeP2Toggle.picture.setEntry (I::find ("typeP2Key"));
 
     for (auto* t : { (juce::ToggleButton*) &typeTToggle, (juce::ToggleButton*) &typeP1Toggle, (juce::ToggleButton*) &typeP2Toggle })
         t->setRadioGroupId (typeRadioGroup);
@@ -252,7 +255,9 @@ GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
     storeSizeRatio();
 
     infoButton.setLookAndFeel (nullptr);
-    tooltipWindow.setLookAndFeel (nullptr);
+    removeMouseListener (this);
+    if (tooltipWindow != nullptr)
+        tooltipWindow->setLookAndFeel (nullptr);
     for (juce::Slider* s : { driveSlider.get(), outputSlider.get(), (juce::Slider*) inputTrimSlider.get(),
                              (juce::Slider*) outputTrimSlider.get(), (juce::Slider*) mixSlider.get(),
                              (juce::Slider*) lowPassSlider.get(), (juce::Slider*) highPassSlider.get() })
@@ -338,20 +343,79 @@ void GuipluginAudioProcessorEditor::setScaleFactor (float newScale)
 {
     // The framework puts the host's scale on our own transform; the window width we store stays
     // in logical pixels, so the user's size survives moving between screens.
+    if (hostScaleFactor > 0.0f && newScale > 0.0f)
+        deviceScale *= newScale / hostScaleFactor;
     hostScaleFactor = newScale;
     juce::AudioProcessorEditor::setScaleFactor (newScale);
+    prefetchPictures();
+}
+
+void GuipluginAudioProcessorEditor::prefetchPictures()
+{
+    // Not for the sizes the window passes through while the constructor sets it up: each would
+    // start decoding a whole set of strips, and push the cached set of the stored size out.
+    const auto toDevice = deviceScale * (float) getWidth() / (float) EditorLayout::designWidth;
+    if (! sizeRestored || ! (toDevice > 0.0f))
+        return;
+
+    // Each strip up to the frame it shows now, the longest of those decodes first; the other
+    // frames follow once every strip has those. A first paint waits only for what is missing.
+    namespace L = EditorLayout;
+    auto knobFrame = [] (juce::Slider* s)
+    {
+        return s != nullptr ? FilmStripKnobLookAndFeel::frameIndexFor (s->getValue(), s->getMinimum(), s->getMaximum()) : 0;
+    };
+    auto prefetch = [toDevice] (ScaledPicture& p, EditorLayout::Box box, int frame)
+    {
+        p.prefetch ((float) box.w * toDevice, (float) box.h * toDevice, frame);
+    };
+    prefetch (mixLookAndFeel.picture, L::mix, knobFrame (mixSlider.get()));
+    prefetch (outputLookAndFeel.picture, L::output, knobFrame (outputSlider.get()));
+    prefetch (smallKnobLookAndFeel.picture, L::inputTrim,
+              juce::jmax (knobFrame (inputTrimSlider.get()), knobFrame (outputTrimSlider.get()),
+                          knobFrame (highPassSlider.get()), knobFrame (lowPassSlider.get())));
+    prefetch (driveLookAndFeel.picture, L::drive, knobFrame (driveSlider.get()));
+    backgroundPicture.prefetch ((float) getWidth() * deviceScale, (float) getHeight() * deviceScale);
+    prefetch (tubeGlow.picture, L::tubeGlow, FilmStripComponent::frameIndexFor (tubeGlow.value.load(), tubeGlow.numFrames));
+    prefetch (overDriveToggle.picture, L::overDrive, 1);
+    for (auto* key : { &typeTToggle, &typeP1Toggle, &typeP2Toggle })
+        prefetch (key->picture, L::typeT, 1);
+    prefetch (linkToggle.picture, L::link, 1);
+    prefetch (ultraToggle.picture, L::ultra, 1);
+    prefetch (powerToggle.picture, L::power, 1);
+}
+
+void GuipluginAudioProcessorEditor::mouseEnter (const juce::MouseEvent&)
+{
+    if (tooltipWindow != nullptr)
+        return;
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    tooltipWindow->setMillisecondsBeforeTipAppears (1000);
+    tooltipWindow->setLookAndFeel (&tooltipLookAndFeel);
+}
+
+void GuipluginAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
+{
+    // Exits also come from a child the mouse leaves for another; only leaving the window counts.
+    if (tooltipWindow != nullptr && ! isMouseOver (true))
+    {
+        tooltipWindow->setLookAndFeel (nullptr);
+        tooltipWindow.reset();
+    }
 }
 
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
     g.setColour (juce::Colours::black);
-    if (backgroundImage.isNull())
+    if (! backgroundPicture.isSet())
     {
         g.fillAll();
         return;
     }
-    g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(),
-                 0, 0, EditorLayout::designWidth, EditorLayout::designHeight, false);
+    backgroundPicture.drawFrame (g, *this, getLocalBounds(), 0);
 }
 
 void GuipluginAudioProcessorEditor::resized()
@@ -405,6 +469,8 @@ void GuipluginAudioProcessorEditor::resized()
                              (juce::Slider*) lowPassSlider.get(), (juce::Slider*) highPassSlider.get() })
         if (s != nullptr)
             s->setMouseDragSensitivity (dragPixels);
+
+    prefetchPictures();
 }
 
 //==============================================================================

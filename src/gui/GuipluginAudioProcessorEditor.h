@@ -7,6 +7,7 @@
 #include "gui/ModernTooltipLookAndFeel.h"
 #include "gui/ModernVectorButton.h"
 #include "gui/Retrotogglebutton.h"
+#include "gui/ScaledPicture.h"
 #include "gui/WebsiteButtonLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,6 +33,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
 
     // Hosts on HiDPI screens hand us their scale; it rides on top of the user's window scale.
     void setScaleFactor (float newScale) override;
@@ -67,6 +70,7 @@ public:
     juce::ToggleButton& getLinkToggle() noexcept { return linkToggle; }
     juce::Button& getInfoButton() noexcept { return infoButton; }
     FilmStripComponent& getTubeGlow() noexcept { return tubeGlow; }
+    juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     ModernPresetSelectorWrapper* getPresetBar() const noexcept { return presetBar.get(); }
     bool isLinkOn() const noexcept { return linkFlag; }
     int getSelectedType() const noexcept { return typeTSelected ? 0 : (typeP1Selected ? 1 : (typeP2Selected ? 2 : -1)); }
@@ -81,6 +85,7 @@ private:
     void setUpSwitchHandlers();
     void onTypeClicked (juce::ToggleButton& clicked);
     void storeSizeRatio();
+    void prefetchPictures();
 
     void showAbout();
     void savePreset();
@@ -95,7 +100,10 @@ private:
     CustomLookAndFeel2C outputLookAndFeel;
     CustomLookAndFeel2G smallKnobLookAndFeel;
 
-    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    // Exists only while the mouse is over the editor: a tooltip window polls the mouse about
+    // eighteen times a second (its own timer and the desktop's global mouse listener), which is
+    // most of what an untouched editor would otherwise cost.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     ModernTooltipLookAndFeel tooltipLookAndFeel;
 
     juce::Label inputTrimLabel, outputTrimLabel, mixLabel, highPassLabel, lowPassLabel;
@@ -122,12 +130,16 @@ private:
 
     FilmStripComponent tubeGlow;
     float knobScale = 1.0f;
-    juce::Image backgroundImage;
+    ScaledPicture backgroundPicture;
     juce::ApplicationProperties settings;
 
     // Off until the stored size is applied, so the first layouts cannot overwrite it.
     bool sizeRestored = false;
     float hostScaleFactor = 1.0f;
+
+    // Device pixels per editor pixel (display and host scale), as the last paint saw them; until
+    // then the main display's.
+    float deviceScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessorEditor)
 };

@@ -10,6 +10,12 @@ juce::Rectangle<int> ImageStripToggle::sourceFor (const juce::Image& strip, bool
 
 void ImageStripToggle::paintButton (juce::Graphics& g, bool, bool)
 {
+    if (picture.isSet())
+    {
+        picture.drawFrame (g, *this, getLocalBounds(), getToggleState() == onIsUpper ? 0 : 1);
+        return;
+    }
+
     if (image.isNull())
     {
         const auto colour = findColour (juce::TextButton::buttonColourId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/ScaledPicture.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // A two-state switch drawn from a picture strip of two equal halves, one per state. Which half
@@ -16,6 +18,7 @@ public:
     // Source rectangle of the strip for a state.
     static juce::Rectangle<int> sourceFor (const juce::Image&, bool on, bool onInUpperHalf) noexcept;
 
+    ScaledPicture picture;  // drawn at the size it is shown; when unset, `image` is drawn
     juce::Image image;
 
 private:
