@@ -7,7 +7,7 @@
 every process on the None (Dummy) backend at 48 kHz and 512 frames.
 
 usage: ardour_session_runs.py lv2|vst3|none BUNDLE RENDER_TOOL WORK_DIR [--runs N] [--no-set]
-                              [--wrap "valgrind ..."] [--keep-going]
+                              [--wrap "valgrind ..."] [--keep-going] [--hold-references]
 
 Every ardour7-lua process that loaded the plug-in must exit 0: a crash is counted and fails the
 run, never retried. Per run the checks are: Ardour's controls read the plug-in's defaults after
@@ -86,8 +86,8 @@ class Outcome:
 
 
 class Runs:
-    def __init__(self, fmt, bundle, tool, work, wrap):
-        self.fmt, self.tool, self.work, self.wrap = fmt, tool, work, wrap
+    def __init__(self, fmt, bundle, tool, work, wrap, hold):
+        self.fmt, self.tool, self.work, self.wrap, self.hold = fmt, tool, work, wrap, hold
         # The control sandbox holds the LV2 bundle on its path but never inserts it.
         self.sandbox = host.Sandbox("vst3" if fmt == "vst3" else "lv2", bundle, work)
         if fmt == "none":
@@ -118,7 +118,8 @@ class Runs:
     def lua(self, step, session, export_dir, settings=""):
         env = dict(self.sandbox.env, BRIM_STEP=step, BRIM_DIR=str(session), BRIM_NAME="brim",
                    BRIM_TYPE=self.fmt.upper(), BRIM_ID=getattr(self.sandbox, "plugin_id", ""),
-                   BRIM_SET=settings, BRIM_EXPORT=str(export_dir), BRIM_PRESET=PRESET_ID)
+                   BRIM_SET=settings, BRIM_EXPORT=str(export_dir), BRIM_PRESET=PRESET_ID,
+                   BRIM_HOLD_REFERENCES="1" if self.hold else "0")
         if self.wrap:
             # Straight to Ardour's session program (what the ardour7-lua script execs), so that
             # the tool watches Ardour and not the shell.
@@ -175,15 +176,18 @@ def main():
     args.add_argument("--no-set", action="store_true", help="insert the plug-in but set nothing")
     args.add_argument("--wrap", default="", help="a command put in front of Ardour's session program")
     args.add_argument("--keep-going", action="store_true", help="run every session even after a crash")
+    args.add_argument("--hold-references", action="store_true",
+                      help="keep the track, plug-in and controls referenced from Lua across close_session()")
     a = args.parse_args()
     started = time.monotonic()
-    runs = Runs(a.format, a.bundle, a.tool, a.work, a.wrap)
+    runs = Runs(a.format, a.bundle, a.tool, a.work, a.wrap, a.hold_references)
     settings = {} if a.no_set else SETTINGS
     defaults = {pid: float(d) for pid, _, _, _, d, _ in host.PARAMETERS}
     want = dict(defaults, **{k: float(v) for k, v in settings.items()})
     plugin = a.format != "none"
     print(f"Brimstack3 {a.format.upper()}: {a.runs} consecutive Ardour sessions"
-          f"{' (nothing set)' if a.no_set else ''}{' under ' + a.wrap.split()[0] if a.wrap else ''}", flush=True)
+          f"{' (nothing set)' if a.no_set else ''}{' under ' + a.wrap.split()[0] if a.wrap else ''}"
+          f"{', references held across close_session()' if a.hold_references else ''}", flush=True)
 
     ref = shift = None
     if plugin:

@@ -67,7 +67,7 @@ local function find_plugin (route)
 	return nil
 end
 
-if step == "create" then
+local function create ()
 	local s = create_session (dir, name, 48000)
 	assert (s, "cannot create session")
 	local ch = tonumber (os.getenv ("BRIM_CHANNELS"))
@@ -103,8 +103,9 @@ if step == "create" then
 	report (s, t, proc, "set")
 	print_params (proc)
 	assert (s:save_state ("", false, false, false, false, false) == 0, "save failed")
-	close_session ()
-elseif step == "inspect" then
+end
+
+local function inspect ()
 	local s = load_session (dir, name)
 	assert (s, "cannot load session")
 	local t = s:route_by_name ("Sig")
@@ -124,6 +125,13 @@ elseif step == "inspect" then
 		settle (proc)
 		report (s, t, proc, "restored")
 	end
-	close_session ()
 end
+
+-- The track, the plug-in and its controls are locals of the step: collected here, while the
+-- session still exists. Objects collected after close_session() are destroyed against the deleted
+-- session (valgrind: IO::~IO() and Route::~Route() reading the freed Session).
+if step == "create" then create () elseif step == "inspect" then inspect () end
+collectgarbage ()
+collectgarbage ()
+close_session ()
 print ("STEP-DONE " .. step)

@@ -85,7 +85,9 @@ local function save (s)
 	print ("SAVED " .. step)
 end
 
-if step == "create" then
+local steps = {}
+
+function steps.create ()
 	local s = create_session (dir, name, 48000)
 	assert (s, "cannot create session")
 	local tl = s:new_audio_track (2, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
@@ -98,8 +100,10 @@ if step == "create" then
 		if not port:connected_to (dest) then port:connect (dest) end
 	end
 	save (s)
-	close_session ()
-elseif step == "set" then
+	return { tl, t, mi }
+end
+
+function steps.set ()
 	local s = load_session (dir, name)
 	assert (s, "cannot load session")
 	local t = s:route_by_name ("Sig")
@@ -121,13 +125,17 @@ elseif step == "set" then
 		wait_cycles (100)
 		print_params (proc, "set")
 		report_latency (t, proc, "set")
-	else
-		wait_cycles (120)
+		export (s)
+		save (s)
+		return { t, proc, ctl }
 	end
+	wait_cycles (120)
 	export (s)
 	save (s)
-	close_session ()
-elseif step == "reopen" then
+	return { t }
+end
+
+function steps.reopen ()
 	local s = load_session (dir, name)
 	assert (s, "cannot load session")
 	local t = s:route_by_name ("Sig")
@@ -138,11 +146,29 @@ elseif step == "reopen" then
 		wait_cycles (20)
 		print_params (proc, "reopened")
 		report_latency (t, proc, "reopened")
-	else
-		wait_cycles (20)
+		export (s)
+		save (s)
+		return { t, proc, controls (proc) }
 	end
+	wait_cycles (20)
 	export (s)
 	save (s)
+	return { t }
+end
+
+if os.getenv ("BRIM_HOLD_REFERENCES") == "1" then
+	-- As a script that keeps its locals at the top level: the track, the plug-in and its
+	-- controls are still referenced from Lua when close_session() deletes the session, and are
+	-- destroyed afterwards, when the interpreter goes away.
+	local held = steps[step] ()
+	close_session ()
+else
+	-- Everything the step took from the session is collected here, while the session exists.
+	-- Objects collected after close_session() are destroyed against a deleted session
+	-- (valgrind: IO::~IO() and Route::~Route() reading the freed Session).
+	steps[step] ()
+	collectgarbage ()
+	collectgarbage ()
 	close_session ()
 end
 print ("STEP-DONE " .. step)
