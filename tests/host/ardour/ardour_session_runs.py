@@ -7,7 +7,7 @@
 every process on the None (Dummy) backend at 48 kHz and 512 frames.
 
 usage: ardour_session_runs.py lv2|vst3|none BUNDLE RENDER_TOOL WORK_DIR [--runs N] [--no-set]
-                              [--wrap "valgrind ..."] [--keep-going] [--hold-references]
+                              [--wrap "valgrind ..."] [--cores] [--hold-references]
 
 Every ardour7-lua process that loaded the plug-in must exit 0: a crash is counted and fails the
 run, never retried. Per run the checks are: Ardour's controls read the plug-in's defaults after
@@ -15,13 +15,16 @@ insertion, the values set, and the same values after reopening; both exports equ
 brimstack3-render with the same settings (shifted by the latency Ardour compensates); the second
 export equals the first. "none" is the control: the same processes with no plug-in inserted.
 --wrap puts a tool (valgrind) in front of Ardour's session program; LD_PRELOAD and ASAN_OPTIONS
-from the environment reach it as they are. Prints every run and the counts; exits non-zero when
+from the environment reach it as they are; --cores keeps a core dump of every crash in WORK_DIR;
+--hold-references keeps the Lua references to the track, plug-in and controls across
+close_session(), as the first scripts did. Prints every run and the counts; exits non-zero when
 anything failed.
 """
 import argparse
 import collections
 import os
 import re
+import resource
 import shlex
 import shutil
 import subprocess
@@ -86,8 +89,8 @@ class Outcome:
 
 
 class Runs:
-    def __init__(self, fmt, bundle, tool, work, wrap, hold):
-        self.fmt, self.tool, self.work, self.wrap, self.hold = fmt, tool, work, wrap, hold
+    def __init__(self, fmt, bundle, tool, work, wrap, hold, cores):
+        self.fmt, self.tool, self.work, self.wrap, self.hold, self.cores = fmt, tool, work, wrap, hold, cores
         # The control sandbox holds the LV2 bundle on its path but never inserts it.
         self.sandbox = host.Sandbox("vst3" if fmt == "vst3" else "lv2", bundle, work)
         if fmt == "none":
@@ -131,11 +134,17 @@ class Runs:
             command = ["ardour7-lua"]
         started = time.monotonic()
         try:
+            # A crash leaves its core dump in the work folder when --cores asks for it (with the
+            # kernel's plain "core" pattern), for gdb's stack of every thread.
+            limit = (lambda: resource.setrlimit(resource.RLIMIT_CORE, (-1, -1))) if self.cores else None
             result = subprocess.run(command + [str(HERE / "session_runs.lua")], env=env, capture_output=True,
-                                    text=True, timeout=LUA_TIMEOUT * (20 if self.wrap else 1))
+                                    text=True, timeout=LUA_TIMEOUT * (20 if self.wrap else 1),
+                                    cwd=self.work, preexec_fn=limit)
         except subprocess.TimeoutExpired:
             result = None
         outcome = Outcome(step, result, time.monotonic() - started)
+        for core in [*self.work.glob("core"), *self.work.glob("core.[0-9]*")]:
+            core.rename(self.work / f"crash-{len(self.outcomes) + 1}-{step}.core")
         self.outcomes.append(outcome)
         return outcome
 
@@ -175,12 +184,12 @@ def main():
     args.add_argument("--runs", type=int, default=20)
     args.add_argument("--no-set", action="store_true", help="insert the plug-in but set nothing")
     args.add_argument("--wrap", default="", help="a command put in front of Ardour's session program")
-    args.add_argument("--keep-going", action="store_true", help="run every session even after a crash")
+    args.add_argument("--cores", action="store_true", help="let crashing processes write core dumps into WORK_DIR")
     args.add_argument("--hold-references", action="store_true",
                       help="keep the track, plug-in and controls referenced from Lua across close_session()")
     a = args.parse_args()
     started = time.monotonic()
-    runs = Runs(a.format, a.bundle, a.tool, a.work, a.wrap, a.hold_references)
+    runs = Runs(a.format, a.bundle, a.tool, a.work, a.wrap, a.hold_references, a.cores)
     settings = {} if a.no_set else SETTINGS
     defaults = {pid: float(d) for pid, _, _, _, d, _ in host.PARAMETERS}
     want = dict(defaults, **{k: float(v) for k, v in settings.items()})
@@ -219,9 +228,7 @@ def main():
                 tail = "\n".join(s.text.strip().splitlines()[-12:])
                 print("      " + tail.replace("\n", "\n      "), flush=True)
         if len(steps) < 3 or steps[-1].kind != "ok":
-            if not a.keep_going:
-                break
-            continue
+            continue  # the next session all the same: the count of crashes is the finding
 
         set_text, reopen_text = steps[1].text, steps[2].text
         if plugin:
