@@ -19,6 +19,9 @@ packages=(
   python3-cairo python3-pil fonts-urw-base35
   # hosts and tools for the end-to-end checks
   xvfb xauth lilv-utils jalv jackd2 lv2-dev sox
+  # the LV2 in the command-line hosts, its data files checked against the LV2 vocabularies, and the
+  # X test extension that drives the LV2 UI test's mouse
+  lv2file lv2proc sordi libxtst-dev
   # window lookup and screenshots in the host tests (xwininfo, import)
   x11-utils imagemagick
   # the DAW host tests: Ardour 7 (ardour7-lua, ardour7-export, its VST3 scanner)

@@ -8,6 +8,9 @@
 
 #include "BinaryData.h"
 
+#include <cstring>
+#include <utility>
+
 namespace
 {
     using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -103,7 +106,24 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     // file exists; a failure (no permission, no disk) leaves the processor working without it.
     presetManager->ensureDefaultPreset();
 
-    auto value = [this] (const char* id) { return treeState->getRawParameterValue (id); };
+    std::array<std::atomic<float>*, Parameters::all.size()> own {};
+    for (size_t i = 0; i < Parameters::all.size(); ++i)
+        own[i] = treeState->getRawParameterValue (Parameters::all[i].id);
+    readParameterValuesFrom (own);
+}
+
+GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
+
+void GuipluginAudioProcessor::readParameterValuesFrom (const std::array<std::atomic<float>*, Parameters::all.size()>& values) noexcept
+{
+    auto value = [&values] (const char* id)
+    {
+        for (size_t i = 0; i < Parameters::all.size(); ++i)
+            if (std::strcmp (Parameters::all[i].id, id) == 0)
+                return values[i];
+        return (std::atomic<float>*) nullptr;
+    };
+
     outputTrimValue = value (Parameters::ID::outputTrim);
     inputTrimValue  = value (Parameters::ID::inputTrim);
     dryMixValue     = value (Parameters::ID::dryMix);
@@ -119,8 +139,6 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     typeP2Value     = value (Parameters::ID::typeP2);
     overDriveValue  = value (Parameters::ID::overDrive);
 }
-
-GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
 
 const juce::String GuipluginAudioProcessor::getName() const
 {
@@ -162,7 +180,6 @@ bool GuipluginAudioProcessor::restoreState (const void* data, size_t numBytes, c
         return false;
 
     treeState->state = tree;
-    announceValuesToLv2Host();
     return true;
 }
 
@@ -219,20 +236,13 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     const auto switches = readSwitchValues();
     plans = { RatePlan::make (sampleRate, false), RatePlan::make (sampleRate, true) };
-    plan = pendingPlan = plans[switches.ultra ? 1 : 0];
-    dryFollowsSwitch = pathFadeIn = false;
     oversamplingFactor = RatePlan::oversamplingFactorFor (sampleRate);
 
     *dcBlocker.state = ArrayCoefficients::makeHighPass (sampleRate, RatePlan::dcBlockerHz);
-    *bandLimiter.state = ArrayCoefficients::makeLowPass (sampleRate, plan.bandLimitHz);
     dcBlocker.reset();
-    bandLimiter.reset();
 
     meter.prepare (sampleRate);
-
-    // The networks just picked are what plays: the first block has nothing to switch.
     switcher.prepare (sampleRate);
-    switcher.selectNow (switches);
 
     oversamplerWet = std::make_unique<HalfBandOversampler> ((size_t) numChannels, (size_t) oversamplingFactor);
     oversamplerWet->initProcessing ((size_t) blockSize);
@@ -243,7 +253,6 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     dryDelay.prepare (spec);
     dryDelay.setMaximumDelayInSamples (juce::jmax (4, maximumLatency + 1));
     dryDelay.reset();
-    dryDelay.setDelay ((float) plan.dryDelaySamples);
 
     for (auto* gain : { &inputTrim, &driveGain, &outputTrim, &dryLevel, &makeupGain, &wetLevel })
     {
@@ -261,7 +270,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     dryBuffer.setSize (numChannels, blockSize);
     bypassDelay.prepare (numChannels, maximumLatency);
-    setLatencySamples (plan.latencySamples);
+
+    // The networks just picked are what plays: the first block has nothing to switch.
+    startWith (switches);
 
     // Pre-roll: a repeated preparation (no release in between) runs silence through the chain
     // so that filters and networks settle; after a release the calls return at once.
@@ -278,9 +289,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     bypassDelay.reset();
     prepared = true;
     snapGains = true;
+    nothingPlayedYet = true;
     switcher.startFadeIn();
-
-    announceValuesToLv2Host(); // the LV2 wrapper prepares once, right after instantiation
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -293,6 +303,19 @@ void GuipluginAudioProcessor::releaseResources()
     meter.release();
     dryDelay.reset();
     prepared = false;
+}
+
+void GuipluginAudioProcessor::startWith (const ModelSwitcher::Switches& switches) noexcept
+{
+    startSwitches = switches;
+    plan = pendingPlan = plans[switches.ultra ? 1 : 0];
+    dryFollowsSwitch = pathFadeIn = false;
+
+    *bandLimiter.state = ArrayCoefficients::makeLowPass (getSampleRate(), plan.bandLimitHz);
+    bandLimiter.reset();
+    switcher.selectNow (switches);
+    dryDelay.setDelay ((float) plan.dryDelaySamples);
+    setLatencySamples (plan.latencySamples);
 }
 
 //==============================================================================
@@ -351,6 +374,11 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
 
     const auto values = readBlockValues();
+
+    // Switches set between preparation and the first block (a host that sets its controls after
+    // activating) take effect at once: nothing has been heard that a switch sequence would smooth.
+    if (std::exchange (nothingPlayedYet, false) && values.switches != startSwitches)
+        startWith (values.switches);
 
     if (values.power)
     {
@@ -578,18 +606,4 @@ void GuipluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new GuipluginAudioProcessor();
-}
-
-//==============================================================================
-void GuipluginAudioProcessor::announceValuesToLv2Host()
-{
-    // JUCE 7's LV2 wrapper sends the host a value (patch:Set on its output port) only for a
-    // parameter that reports a change, and never answers patch:Get: without this an LV2 host learns
-    // no value after instantiation, and after a restore only those that differ from before. The
-    // wrapper sends what is flagged here with its next run(). Other formats ask for the values.
-    if (wrapperType != wrapperType_LV2)
-        return;
-
-    for (auto* param : getParameters())
-        param->sendValueChangedMessageToListeners (param->getValue());
 }

@@ -4,6 +4,7 @@
 #include "engine/HalfBandOversampler.h"
 #include "engine/LevelMeter.h"
 #include "engine/ModelSwitcher.h"
+#include "engine/Parameters.h"
 #include "engine/RatePlan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,6 +67,12 @@ public:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
+
+    /** Where the audio thread reads the parameters: one atomic plain value per entry of
+        Parameters::all, in that order. The value-tree state's own by default; a format binding
+        that takes the values from host ports hands in its own (and keeps them in step with the
+        parameters). Call while no audio runs. */
+    void readParameterValuesFrom (const std::array<std::atomic<float>*, Parameters::all.size()>& values) noexcept;
 
     // Root properties of the state tree, next to the parameters.
     static inline const juce::Identifier currentPresetProperty { "Current_Selected_Preset" };
@@ -145,7 +152,7 @@ private:
     void finishSwitchStep (int numSamples, float drive) noexcept;
 
     void applyPlan (const RatePlan&) noexcept;
-    void announceValuesToLv2Host();
+    void startWith (const ModelSwitcher::Switches&) noexcept;
     void resetSignalState() noexcept;
     BlockValues readBlockValues() const noexcept;
     ModelSwitcher::Switches readSwitchValues() const noexcept;
@@ -187,6 +194,8 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay;
     bool prepared = false;
     bool snapGains = false;          // the first block after preparation starts every gain at its target
+    bool nothingPlayedYet = false;   // prepared, and no block processed since
+    ModelSwitcher::Switches startSwitches;
 
     // Coefficients are recomputed only when their frequency moves (in place: no allocation).
     float userHighPassFrequency = -1.0f, userLowPassFrequency = -1.0f;

@@ -22,6 +22,12 @@ public:
     struct Switches
     {
         bool typeT = false, typeP1 = false, typeP2 = false, overDrive = false, ultra = false;
+
+        bool operator== (const Switches& o) const noexcept
+        {
+            return typeT == o.typeT && typeP1 == o.typeP1 && typeP2 == o.typeP2 && overDrive == o.overDrive && ultra == o.ultra;
+        }
+        bool operator!= (const Switches& o) const noexcept { return ! (*this == o); }
     };
 
     // Loads pair `pair` from a JSON model, both channels; throws on a damaged model or one that

@@ -2,6 +2,7 @@
 // The global allocation functions are replaced here and count calls made by the measuring thread.
 
 #include "ProcessorHarness.h"
+#include "../lv2/Lv2TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -140,5 +141,46 @@ TEST (Realtime, ProcessBlockNeverAllocates)
 
         EXPECT_EQ (total, 0);
     }
+#endif
+}
+
+TEST (Realtime, Lv2RunNeverAllocates)
+{
+#if ! BRIMSTACK3_COUNT_ALLOCATIONS
+    GTEST_SKIP() << "allocation counting is not available under AddressSanitizer";
+#else
+    // The LV2 host's cycle: control ports moving (switches, Ultra and bypass included), runs of odd
+    // lengths, longer than the prepared size, and in place.
+    lv2test::Instance x (44100.0, { true, 256, true });
+    x.activate();
+    x.connect (Lv2Ports::audioOut0, x.in[0].data());
+    long total = 0;
+
+    for (int k = 0; k < 1500; ++k)
+    {
+        const auto frames = (uint32_t) (k % 7 == 0 ? 1000 : 1 + (k * 37) % 256);
+        for (uint32_t i = 0; i < frames; ++i)
+            x.in[0][i] = x.in[1][i] = 0.4f * (float) std::sin (0.03 * (double) (k * 1000 + (int) i));
+
+        x.control ("driveKnob") = 0.001f * (float) (k % 700);
+        x.control ("hpKnob") = 20.0f + (float) (k % 180);
+        if (k % 60 == 0)
+        {
+            const auto type = (k / 60) % 3;
+            x.control ("typeTbutton") = type == 0;
+            x.control ("typeP1button") = type == 1;
+            x.control ("typeP2button") = type == 2;
+        }
+        x.control ("ultraButton") = (k / 200) % 2;
+        x.control ("enabled") = (k / 90) % 5 != 0;
+
+        allocations = 0;
+        countingHere = true;
+        x.run (frames);
+        countingHere = false;
+        total += allocations.load();
+    }
+
+    EXPECT_EQ (total, 0);
 #endif
 }

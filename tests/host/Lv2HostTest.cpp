@@ -1,12 +1,15 @@
-// The built LV2 bundle in Debian's own LV2 hosts: lilv's lv2info/lv2ls read the bundle, and jalv
-// runs the plug-in on a private JACK server (dummy backend, no sound card, no real-time rights).
-// The test process is itself a JACK client that plays a sine into jalv and records what comes back.
+// The built LV2 bundle in Debian's own LV2 hosts: lilv's lv2info/lv2ls read the bundle, sord_validate
+// checks its data against the LV2 vocabularies, lv2file/lv2apply/lv2proc/lv2bench run it from the
+// command line, and jalv runs it on a private JACK server (dummy backend, no sound card, no
+// real-time rights). The test process is itself a JACK client that plays a sine into jalv and
+// records what comes back.
 #include "HostExpectations.h"
 #include "HostSandbox.h"
 #include "SignalChecks.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
@@ -26,13 +29,19 @@ namespace
     }
 
     // lv2info's "Port N:" sections, keyed by symbol: the port's type lines and designation.
-    struct PortInfo { int index = -1; juce::StringArray types; juce::String designation; };
+    struct PortInfo
+    {
+        int index = -1;
+        juce::StringArray types, properties;
+        juce::String designation, name;
+        double minimum = std::nan (""), maximum = std::nan (""), defaultValue = std::nan ("");
+    };
 
     std::map<juce::String, PortInfo> parsePorts (const juce::String& lv2info)
     {
         std::map<juce::String, PortInfo> ports;
         PortInfo current;
-        bool inTypes = false;
+        bool inTypes = false, inProperties = false;
 
         juce::String symbol;
         auto finish = [&]
@@ -52,28 +61,33 @@ namespace
             {
                 finish();
                 current.index = trimmed.fromFirstOccurrenceOf ("Port ", false, false).getIntValue();
-                inTypes = false;
+                inTypes = inProperties = false;
                 continue;
             }
 
             if (current.index < 0)
                 continue;
 
-            if (trimmed.startsWith ("Type:"))
+            const auto value = trimmed.fromFirstOccurrenceOf (":", false, false).trim();
+
+            if (trimmed.startsWith ("Type:") || trimmed.startsWith ("Properties:"))
             {
-                current.types.add (trimmed.fromFirstOccurrenceOf ("Type:", false, false).trim());
-                inTypes = true;
+                inTypes = trimmed.startsWith ("Type:");
+                (inTypes ? current.types : current.properties).add (value);
+                inProperties = ! inTypes;
             }
-            else if (inTypes && trimmed.startsWith ("http"))
-                current.types.add (trimmed);
+            else if ((inTypes || inProperties) && trimmed.startsWith ("http"))
+                (inTypes ? current.types : current.properties).add (trimmed);
             else
             {
-                inTypes = false;
+                inTypes = inProperties = false;
 
-                if (trimmed.startsWith ("Symbol:"))
-                    symbol = trimmed.fromFirstOccurrenceOf ("Symbol:", false, false).trim();
-                else if (trimmed.startsWith ("Designation:"))
-                    current.designation = trimmed.fromFirstOccurrenceOf ("Designation:", false, false).trim();
+                if (trimmed.startsWith ("Symbol:"))          symbol = value;
+                else if (trimmed.startsWith ("Name:"))       current.name = value;
+                else if (trimmed.startsWith ("Designation:")) current.designation = value;
+                else if (trimmed.startsWith ("Minimum:"))    current.minimum = value.getDoubleValue();
+                else if (trimmed.startsWith ("Maximum:"))    current.maximum = value.getDoubleValue();
+                else if (trimmed.startsWith ("Default:"))    current.defaultValue = value.getDoubleValue();
             }
         }
 
@@ -94,9 +108,9 @@ namespace
     // A private JACK server; its name is unique per process and run, so parallel runs never meet.
     struct PrivateJackServer
     {
-        PrivateJackServer()
+        explicit PrivateJackServer (int rate = 48000)
             : name ("brimstack3-" + std::to_string (::getpid()) + "-" + std::to_string (juce::Random::getSystemRandom().nextInt (1 << 20))),
-              server ({ "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512" },
+              server ({ "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", std::to_string (rate), "-p", "512" },
                       { { "JACK_NO_AUDIO_RESERVATION", "1" } },
                       HostSandbox::home().getChildFile ("jackd-" + juce::String (name) + ".log"))
         {
@@ -321,6 +335,20 @@ namespace
         return folder;
     }
 
+    // jalv's console answers "controls" with "symbol = value" lines: the values the host itself
+    // holds for the plug-in's control inputs.
+    std::map<juce::String, double> jalvControls (const juce::String& text)
+    {
+        std::map<juce::String, double> values;
+        for (auto line : juce::StringArray::fromLines (text))
+        {
+            line = line.trim().trimCharactersAtStart ("> ");
+            if (line.contains (" = "))
+                values[line.upToFirstOccurrenceOf (" = ", false, false).trim()] = line.fromFirstOccurrenceOf (" = ", false, false).getDoubleValue();
+        }
+        return values;
+    }
+
     struct JalvRun
     {
         SineFit processed, bypassed;
@@ -329,46 +357,78 @@ namespace
         juce::String log;
     };
 
+    struct JalvSession
+    {
+        explicit JalvSession (int rate, const juce::File& stateFolder = {})
+            : jack (rate)
+        {
+            if (! jack.server.started())
+                return;
+
+            probe = std::make_unique<JackProbe> (jack.name);
+            if (! probe->isReady())
+                return;
+
+            // Line-buffered, so that what the console answers can be read while it runs.
+            std::vector<std::string> args { "stdbuf", "-oL", "jalv", "-n", pluginClient, "-x", "-p" };
+            if (stateFolder != juce::File())
+            {
+                args.push_back ("-l");
+                args.push_back (stateFolder.getFullPathName().toStdString());
+            }
+            args.push_back (X::lv2Uri);
+
+            jalv = std::make_unique<Subprocess> (args, jack.clientEnvironment(), HostSandbox::home().getChildFile ("jalv.log"), true);
+            up = jalv->started()
+              && waitUntil ([&] { return probe->hasPort (pluginClient + ":audio_out_2") || ! jalv->isRunning(); }, 20000)
+              && jalv->isRunning()
+              && waitUntil ([&] { return probe->connectThrough (pluginClient); }, 5000);
+        }
+
+        // Waits until JACK carries the expected latency for the plug-in (it passes on what the
+        // plug-in's latency port says after its runs); returns what it carries then.
+        int latency (int expected)
+        {
+            waitUntil ([&] { return probe->reportedLatency (pluginClient) == expected; }, 3000);
+            return probe->reportedLatency (pluginClient);
+        }
+
+        // A console command, then the output it added.
+        juce::String command (const std::string& line, int settleMs = 600)
+        {
+            const auto before = jalv->output().length();
+            jalv->sendLine (line);
+            waitUntil ([] { return false; }, settleMs);
+            return jalv->output().substring (before);
+        }
+
+        const std::string pluginClient = "brimstack3-lv2";
+        PrivateJackServer jack;
+        std::unique_ptr<JackProbe> probe;
+        std::unique_ptr<Subprocess> jalv;
+        bool up = false;
+    };
+
     // jalv with the plug-in between the probe's send and return; processed audio first, then
     // with the host's bypass (lv2:enabled off).
     void runJalv (JalvRun& run, const juce::File& stateFolder, int expectedLatency)
     {
-        PrivateJackServer jack;
-        ASSERT_TRUE (jack.server.started()) << "jackd missing: run make deps";
+        JalvSession session (48000, stateFolder);
+        ASSERT_TRUE (session.jack.server.started()) << "jackd missing: run make deps";
+        ASSERT_TRUE (session.probe != nullptr && session.probe->isReady()) << "no JACK server came up:\n" << session.jack.server.output();
+        ASSERT_TRUE (session.up) << "jalv did not bring the plug-in up:\n" << (session.jalv ? session.jalv->output() : juce::String());
+        auto& probe = *session.probe;
 
-        JackProbe probe (jack.name);
-        ASSERT_TRUE (probe.isReady()) << "no JACK server came up:\n" << jack.server.output();
-
-        const std::string pluginClient = "brimstack3-lv2";
-        std::vector<std::string> args { "jalv", "-n", pluginClient, "-x", "-p" };
-
-        if (stateFolder != juce::File())
-        {
-            args.push_back ("-l");
-            args.push_back (stateFolder.getFullPathName().toStdString());
-        }
-
-        args.push_back (X::lv2Uri);
-
-        Subprocess jalv (args, jack.clientEnvironment(), HostSandbox::home().getChildFile ("jalv.log"), true);
-        ASSERT_TRUE (jalv.started()) << "jalv missing: run make deps";
-
-        const bool up = waitUntil ([&] { return probe.hasPort (pluginClient + ":audio_out_2") || ! jalv.isRunning(); }, 20000);
-        ASSERT_TRUE (up && jalv.isRunning()) << "jalv did not bring the plug-in up:\n" << jalv.output();
-        ASSERT_TRUE (waitUntil ([&] { return probe.connectThrough (pluginClient); }, 5000));
-
-        // Past the fade-in and the first model warm-up; jalv passes the latency on once the
-        // plug-in has run and written its latency port.
+        // Past the fade-in and the first model warm-up.
         waitUntil ([] { return false; }, 500);
-        waitUntil ([&] { return probe.reportedLatency (pluginClient) == expectedLatency; }, 3000);
-        run.reportedLatency = probe.reportedLatency (pluginClient);
+        run.reportedLatency = session.latency (expectedLatency);
 
         auto processed = probe.record (1.0);
         ASSERT_EQ (processed[0].size(), (size_t) probe.sampleRate()) << "JACK stopped running";
 
         // jalv reads its console when it gets round to it (over 300 ms on a busy machine): wait
         // until short takes show the input coming back untouched, then record.
-        ASSERT_TRUE (jalv.sendLine ("enabled = 0"));
+        ASSERT_TRUE (session.jalv->sendLine ("enabled = 0"));
         waitUntil ([&]
         {
             const auto take = probe.record (0.1);
@@ -379,9 +439,9 @@ namespace
         ASSERT_EQ (bypassed[0].size(), (size_t) probe.sampleRate());
 
         run.xruns = probe.xrunCount();
-        EXPECT_TRUE (jalv.isRunning()) << "jalv died:\n" << jalv.output();
-        jalv.terminate();
-        run.log = jalv.output();
+        EXPECT_TRUE (session.jalv->isRunning()) << "jalv died:\n" << session.jalv->output();
+        session.jalv->terminate();
+        run.log = session.jalv->output();
 
         run.processed = fitSine (processed[0].data(), processed[0].size(), JackProbe::frequency, probe.sampleRate(), JackProbe::amplitude);
         run.bypassed  = fitSine (bypassed[0].data(), bypassed[0].size(), JackProbe::frequency, probe.sampleRate(), JackProbe::amplitude);
@@ -389,6 +449,57 @@ namespace
         const auto right = fitSine (processed[1].data(), processed[1].size(), JackProbe::frequency, probe.sampleRate(), JackProbe::amplitude);
         EXPECT_TRUE (right.finite);
         EXPECT_NEAR (right.gainDb, run.processed.gainDb, 0.1) << "left and right differ for the same input";
+    }
+
+    //==========================================================================
+    // A stereo test file: two sines and a noise burst, the second channel different from the first.
+    juce::File writeTestSignal (const juce::File& folder, double rate)
+    {
+        const auto frames = (int) rate;
+        juce::AudioBuffer<float> signal (2, frames);
+        juce::Random random (11);
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / rate;
+            const auto burst = i > frames / 2 && i < frames * 3 / 4 ? 0.2f * (random.nextFloat() - 0.5f) : 0.0f;
+            signal.setSample (0, i, 0.5f * (float) std::sin (2.0 * M_PI * 110.0 * t) + burst);
+            signal.setSample (1, i, 0.3f * (float) std::sin (2.0 * M_PI * 440.0 * t) + burst);
+        }
+
+        auto file = folder.getChildFile ("in.wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (signal, 0, frames);
+        return file;
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        return audio;
+    }
+
+    // The output level of `got - reference` against the reference, in dB, with `got` shifted
+    // earlier by `shift` samples (both channels, the overlap only).
+    double residualDb (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& reference, int shift)
+    {
+        double error = 0.0, energy = 0.0;
+        const auto n = std::min (got.getNumSamples() - std::max (shift, 0), reference.getNumSamples() - std::max (-shift, 0));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const double r = reference.getSample (ch, i + std::max (-shift, 0));
+                const double g = got.getSample (ch, i + std::max (shift, 0));
+                error += (g - r) * (g - r);
+                energy += r * r;
+            }
+        return error == 0.0 ? -999.0 : 10.0 * std::log10 (error / energy);
     }
 }
 
@@ -404,77 +515,154 @@ TEST (Lv2Host, LilvListsThePluginUnderItsAbsoluteUri)
     ASSERT_EQ (info.exitCode, 0) << info.output;
     EXPECT_EQ (field (info.output, "Name"), X::productName);
     EXPECT_EQ (field (info.output, "Author"), X::companyName);
-    EXPECT_EQ (field (info.output, "Has latency"), "yes, reported by port 6");
-    // An empty or bare address is a relative URI, which hosts show as the path of the bundle's file.
-    EXPECT_FALSE (field (info.output, "Author Email").startsWith ("file:"))
-        << "maintainer e-mail is " << field (info.output, "Author Email") << " (COMPANY_EMAIL needs a mailto: address)";
+    EXPECT_EQ (field (info.output, "Has latency"), "yes, reported by port 18");
+    EXPECT_EQ (field (info.output, "Author Email"), "mailto:support@quillforge.example");
+    EXPECT_TRUE (info.output.contains ("urn:quillforge:brimstack3:UI")) << "no UI listed";
 
     // The version a host shows comes from the bundle's data file.
     const auto ttl = HostSandbox::lv2Bundle().getChildFile ("dsp.ttl").loadFileAsString();
     EXPECT_TRUE (ttl.contains ("doap:revision \"" + juce::String (X::version) + "\"")) << "version is not " << X::version;
+}
 
-    const auto ports = parsePorts (info.output);
-
-    std::cout << "lv2info sees \"" << field (info.output, "Name") << "\" by \"" << field (info.output, "Author")
-              << "\", ports:";
-    for (const auto& [symbol, port] : ports)
-        std::cout << " " << port.index << ":" << symbol;
-    std::cout << std::endl;
-    struct Expected { const char* symbol; const char* kind; const char* direction; const char* designation; };
-    const Expected expected[] = {
-        { "audio_in_1",   "AudioPort",   "InputPort",  "port-groups#left" },
-        { "audio_in_2",   "AudioPort",   "InputPort",  "port-groups#right" },
-        { "audio_out_1",  "AudioPort",   "OutputPort", "port-groups#left" },
-        { "audio_out_2",  "AudioPort",   "OutputPort", "port-groups#right" },
-        { "in",           "AtomPort",    "InputPort",  "lv2core#control" },
-        { "out",          "AtomPort",    "OutputPort", "lv2core#control" },
-        { "latency",      "ControlPort", "OutputPort", "lv2core#latency" },
-        { "freeWheeling", "ControlPort", "InputPort",  "lv2core#freeWheeling" },
-        { "enabled",      "ControlPort", "InputPort",  "lv2core#enabled" },
+TEST (Lv2Host, PortsAreTheFrozenTableWithTrueRangesAndDefaults)
+{
+    // Hosts keep connections, automation and values by index and symbol: these never change.
+    struct Expected { int index; const char* symbol; const char* kind; const char* direction; const char* designation; };
+    std::vector<Expected> expected {
+        { 0, "audio_in_1",  "AudioPort", "InputPort",  "port-groups#left" },
+        { 1, "audio_in_2",  "AudioPort", "InputPort",  "port-groups#right" },
+        { 2, "audio_out_1", "AudioPort", "OutputPort", "port-groups#left" },
+        { 3, "audio_out_2", "AudioPort", "OutputPort", "port-groups#right" },
     };
+    for (size_t i = 0; i < X::parameters.size(); ++i)
+        expected.push_back ({ 4 + (int) i, X::parameters[i].id, "ControlPort", "InputPort", "" });
+    expected.push_back ({ 18, "latency",      "ControlPort", "OutputPort", "lv2core#latency" });
+    expected.push_back ({ 19, "enabled",      "ControlPort", "InputPort",  "lv2core#enabled" });
+    expected.push_back ({ 20, "freeWheeling", "ControlPort", "InputPort",  "lv2core#freeWheeling" });
 
-    EXPECT_EQ (ports.size(), std::size (expected)) << "no MIDI, side-chain or extra ports:\n" << info.output;
+    const auto info = runCommand ({ "lv2info", X::lv2Uri }, 20000, lv2Environment());
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    auto ports = parsePorts (info.output);
+    EXPECT_EQ (ports.size(), expected.size()) << "no MIDI, atom, side-chain or extra ports:\n" << info.output;
 
     for (const auto& e : expected)
     {
         SCOPED_TRACE (e.symbol);
         const auto found = ports.find (e.symbol);
         ASSERT_NE (found, ports.end());
-        EXPECT_TRUE (found->second.types.joinIntoString (" ").contains (e.kind)) << found->second.types.joinIntoString (" ");
-        EXPECT_TRUE (found->second.types.joinIntoString (" ").contains (e.direction));
-        EXPECT_TRUE (found->second.designation.endsWith (e.designation)) << found->second.designation;
+        const auto& port = found->second;
+        const auto types = port.types.joinIntoString (" ");
+        EXPECT_EQ (port.index, e.index);
+        EXPECT_TRUE (types.contains (e.kind)) << types;
+        EXPECT_TRUE (types.contains (e.direction)) << types;
+        EXPECT_TRUE (port.designation.endsWith (e.designation)) << port.designation;
     }
-}
 
-TEST (Lv2Host, BundleDeclaresEveryParameterWithItsRangeAndDefault)
-{
-    // JUCE's LV2 plug-ins carry their parameters as patch properties, which lv2info does not
-    // print; hosts read them from the bundle's data file.
-    const auto ttl = HostSandbox::lv2Bundle().getChildFile ("dsp.ttl").loadFileAsString();
-    ASSERT_TRUE (ttl.isNotEmpty());
-
+    // Every parameter as a plain control: its name, range and true default; switches as toggles.
     for (const auto& p : X::parameters)
     {
         SCOPED_TRACE (p.id);
-        const auto start = ttl.indexOf ("plug:" + juce::String (p.id) + "\n");
-        ASSERT_GE (start, 0) << "no parameter " << p.id;
-        const auto block = ttl.substring (start, ttl.indexOf (start, " .\n"));
+        const auto& port = ports[p.id];
+        EXPECT_EQ (port.name, p.name);
+        EXPECT_NEAR (port.minimum, p.start, 1e-4);
+        EXPECT_NEAR (port.maximum, p.end, 1e-4);
+        EXPECT_NEAR (port.defaultValue, p.defaultValue, 1e-4);
+        EXPECT_EQ (port.properties.joinIntoString (" ").contains ("lv2core#toggled"), p.isSwitch);
+    }
 
-        EXPECT_TRUE (block.contains ("rdfs:label \"" + juce::String (p.name) + "\"")) << block;
+    EXPECT_TRUE (ports["latency"].properties.joinIntoString (" ").contains ("reportsLatency"));
+    EXPECT_NEAR (ports["enabled"].defaultValue, 1.0, 0.0);
+}
 
-        auto number = [&] (const char* key)
+TEST (Lv2Host, BundleDataIsValidAgainstTheLv2Vocabularies)
+{
+    // sord_validate checks every statement of the bundle against the LV2 specification's own data
+    // files (from lv2-dev): classes, domains, ranges and datatypes.
+    juce::StringArray specs;
+    for (const auto& spec : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+    {
+        const auto name = spec.getFileNameWithoutExtension();
+        if (! juce::StringArray { "atom", "buf-size", "core", "data-access", "dynmanifest", "event", "instance-access", "log",
+                                  "midi", "morph", "options", "parameters", "patch", "port-groups", "port-props", "presets",
+                                  "resize-port", "schemas", "state", "time", "ui", "units", "uri-map", "urid", "worker" }.contains (name))
+            continue;
+        for (const auto& ttl : spec.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+            if (ttl.getFileName() != "manifest.ttl")
+                specs.add (ttl.getFullPathName());
+    }
+    ASSERT_GT (specs.size(), 20) << "the LV2 specification's data files are missing: run make deps (lv2-dev)";
+
+    std::vector<std::string> args { "sord_validate" };
+    for (const auto& s : specs)
+        args.push_back (s.toStdString());
+    for (const auto* name : { "manifest.ttl", "dsp.ttl", "ui.ttl" })
+        args.push_back (HostSandbox::lv2Bundle().getChildFile (name).getFullPathName().toStdString());
+
+    const auto result = runCommand (args, 60000);
+    std::cout << "sord_validate: " << juce::StringArray::fromLines (result.output.trim()).strings.getLast() << std::endl;
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("Found 0 errors")) << result.output;
+}
+
+TEST (Lv2Host, CommandLineHostsSoundAsTheRendererWithParametersSetBySymbol)
+{
+    struct Setting { const char* symbol; const char* value; };
+    struct Case { double rate; std::vector<Setting> settings; };
+    const Case cases[] {
+        { 48000.0, { { "driveKnob", "0.5" }, { "typeTbutton", "0" }, { "typeP1button", "1" }, { "hpKnob", "60" } } },
+        { 44100.0, { { "ultraButton", "1" }, { "typeTbutton", "0" }, { "typeP2button", "1" }, { "overDriveButton", "0" },
+                     { "drymixKnob", "70" }, { "outtrimKnob", "-3" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto folder = HostSandbox::makeTempFolder ("cli-hosts");
+        const auto input = writeTestSignal (folder, c.rate);
+        auto path = [&folder] (const char* name) { return folder.getChildFile (name).getFullPathName().toStdString(); };
+
+        std::vector<std::string> render { BRIMSTACK3_RENDER, input.getFullPathName().toStdString(), path ("render.wav") };
+        std::vector<std::string> lv2file { "lv2file", "-i", input.getFullPathName().toStdString(), "-o", path ("lv2file.wav") };
+        std::vector<std::string> lv2apply { "lv2apply", "-i", input.getFullPathName().toStdString(), "-o", path ("lv2apply.wav") };
+        std::vector<std::string> lv2proc { "lv2proc", "-i", input.getFullPathName().toStdString(), "-o", path ("lv2proc.wav") };
+        for (const auto& s : c.settings)
         {
-            const auto at = block.indexOf (key);
-            return at < 0 ? std::nan ("") : block.substring (at + (int) std::strlen (key)).trim().getDoubleValue();
-        };
-
-        EXPECT_NEAR (number ("lv2:default"), p.defaultValue, 1e-4) << block;
-
-        if (! p.isSwitch)
-        {
-            EXPECT_NEAR (number ("lv2:minimum"), p.start, 1e-4) << block;
-            EXPECT_NEAR (number ("lv2:maximum"), p.end, 1e-4) << block;
+            render.insert (render.end(), { "--set", std::string (s.symbol) + "=" + s.value });
+            lv2file.insert (lv2file.end(), { "-p", std::string (s.symbol) + ":" + s.value });
+            lv2apply.insert (lv2apply.end(), { "-c", s.symbol, s.value });
+            lv2proc.insert (lv2proc.end(), { "-c", std::string (s.symbol) + ":" + s.value });
         }
+        for (auto* tool : { &lv2file, &lv2apply, &lv2proc })
+            tool->push_back (X::lv2Uri);
+
+        const auto rendered = runCommand (render, 60000);
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+        const auto latency = rendered.output.fromFirstOccurrenceOf ("latency ", false, false).getIntValue();
+        const auto reference = readWav (folder.getChildFile ("render.wav"));
+
+        for (const auto* tool : { &lv2file, &lv2apply, &lv2proc })
+        {
+            const auto name = (*tool)[0];
+            SCOPED_TRACE (name);
+            const auto result = runCommand (*tool, 60000, lv2Environment());
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            const auto got = readWav (folder.getChildFile (name + ".wav"));
+            ASSERT_EQ (got.getNumChannels(), 2);
+            ASSERT_EQ (got.getNumSamples(), reference.getNumSamples());
+
+            // A host may or may not take the reported latency out of what it writes: either way the
+            // audio must be the renderer's, to the sample.
+            const auto asIs = residualDb (got, reference, 0);
+            const auto compensated = residualDb (got, reference, -latency);
+            std::cout << name << " at " << c.rate << " Hz: residual against brimstack3-render " << asIs << " dB as written, "
+                      << compensated << " dB shifted by the reported " << latency << " samples" << std::endl;
+            EXPECT_LT (std::min (asIs, compensated), -100.0);
+        }
+
+        // lv2bench runs the plug-in at its defaults (it sets no controls) and times it.
+        const auto bench = runCommand ({ "lv2bench", "-n", "48000", X::lv2Uri }, 120000, lv2Environment());
+        EXPECT_EQ (bench.exitCode, 0) << bench.output;
+        EXPECT_TRUE (bench.output.contains (X::lv2Uri) && ! bench.output.containsIgnoreCase ("skip")) << bench.output;
     }
 }
 
@@ -527,4 +715,43 @@ TEST (Lv2Host, JalvRestoresASavedStateWithUltraAndReportsItsLatency)
     EXPECT_TRUE (run.processed.finite);
     EXPECT_GT (run.processed.rms, 1e-3);
     EXPECT_EQ (run.reportedLatency, expectedLatency) << "restored Ultra Mode did not reach JACK:\n" << run.log;
+}
+
+TEST (Lv2Host, JalvShowsTrueDefaultsTheValuesSetAndTheLatencyAcrossAnUltraToggleAt44k)
+{
+    const auto latencyOff = measuredPluginDelay (44100.0, false);
+    const auto latencyOn = measuredPluginDelay (44100.0, true);
+    ASSERT_GE (latencyOff, 0);
+    ASSERT_NE (latencyOn, latencyOff) << "Ultra at 44.1 kHz runs the network oversampled";
+
+    JalvSession session (44100);
+    ASSERT_TRUE (session.up) << "jalv did not bring the plug-in up:\n"
+                             << (session.jalv ? session.jalv->output() : session.jack.server.output());
+
+    // The host's own view of the controls: the true defaults.
+    const auto defaults = jalvControls (session.command ("controls"));
+    for (const auto& p : X::parameters)
+    {
+        SCOPED_TRACE (p.id);
+        ASSERT_EQ (defaults.count (p.id), 1u);
+        EXPECT_NEAR (defaults.at (p.id), p.defaultValue, 1e-4);
+    }
+    EXPECT_EQ (session.latency (latencyOff), latencyOff);
+
+    session.command ("driveKnob = 0.5");
+    session.command ("typeP1button = 1");
+    session.command ("ultraButton = 1");
+    const auto set = jalvControls (session.command ("controls"));
+    EXPECT_NEAR (set.at ("driveKnob"), 0.5, 1e-6);
+    EXPECT_NEAR (set.at ("typeP1button"), 1.0, 0.0);
+    EXPECT_NEAR (set.at ("ultraButton"), 1.0, 0.0);
+    const auto on = session.latency (latencyOn);
+
+    session.command ("ultraButton = 0");
+    const auto off = session.latency (latencyOff);
+    std::cout << "jalv at 44.1 kHz: latency seen by JACK " << latencyOff << " -> Ultra on " << on << " -> off " << off
+              << " (measured delay " << latencyOff << " / " << latencyOn << ")" << std::endl;
+    EXPECT_EQ (on, latencyOn);
+    EXPECT_EQ (off, latencyOff);
+    EXPECT_TRUE (session.jalv->isRunning()) << session.jalv->output();
 }
