@@ -96,6 +96,8 @@ class Runs:
         if fmt == "none":
             shutil.rmtree(work / "lv2")
             (work / "lv2").mkdir()
+        # An LV2 built with JUCE's wrapper (earlier releases) has patch properties, keyed by ID.
+        self.properties = fmt == "lv2" and any("patch:writable" in t.read_text() for t in bundle.glob("*.ttl"))
         export_config = self.sandbox.home / ".config/ardour7/export"
         export_config.mkdir(parents=True, exist_ok=True)
         (export_config / "float.preset").write_text(
@@ -112,10 +114,10 @@ class Runs:
         """parameter ID -> the label of Ardour's control, and its unit conversion to plain values."""
         table = {}
         for pid, name, start, end, _, switch in host.PARAMETERS:
-            if self.fmt == "vst3":  # normalised controls named after the parameter
-                table[pid] = (name, (lambda v, a=start, b=end: a + v * (b - a)) if not switch else float)
-            else:  # LV2 patch properties keyed by ID, in plain units
-                table[pid] = (pid, float)
+            # Both formats' controls carry the parameter's name; the VST3's are normalised, the
+            # LV2's control ports are in the parameter's own units.
+            table[pid] = (pid if self.properties else name,
+                          (lambda v, a=start, b=end: a + v * (b - a)) if self.fmt == "vst3" and not switch else float)
         return table
 
     def lua(self, step, session, export_dir, settings=""):
@@ -230,6 +232,7 @@ def main():
         if len(steps) < 3 or steps[-1].kind != "ok":
             continue  # the next session all the same: the count of crashes is the finding
 
+        failed_before = sum(failures.values())
         set_text, reopen_text = steps[1].text, steps[2].text
         if plugin:
             wrong = compare(runs.controls(set_text, "default"), defaults)
@@ -263,8 +266,9 @@ def main():
             fail(run, f"reopened export: max difference {diff:.3g} from the first")
         if run == 1 or run == a.runs:
             print(f"         export residual {residual:.1f} dB, reopened export differs by {diff:.2g}", flush=True)
-        shutil.rmtree(session, ignore_errors=True)  # keep the disk small over many runs; failed runs stay
-        shutil.rmtree(exports, ignore_errors=True)
+        if sum(failures.values()) == failed_before:  # keep the disk small over many runs; failed runs stay
+            shutil.rmtree(session, ignore_errors=True)
+            shutil.rmtree(exports, ignore_errors=True)
 
     loaded = [o for o in runs.outcomes if o.loaded or (plugin and o.step != "create")]
     kinds = collections.Counter(o.kind for o in runs.outcomes)

@@ -6,7 +6,7 @@
 --   BRIM_CHANNELS 1 or 2                  track width (create)
 --   BRIM_TYPE     LV2 | VST3, BRIM_ID     plug-in to insert (create)
 --   BRIM_SET      "id=value;id=value"     parameters to set, in the plug-in's own units (create)
---   BRIM_TOGGLE   name of the Ultra control: turn it off and on again, report the latency each time (inspect)
+--   BRIM_TOGGLE   label of the Ultra control: turn it off and on again, report the latency each time (inspect)
 
 local step = os.getenv ("BRIM_STEP")
 local dir, name = os.getenv ("BRIM_DIR"), os.getenv ("BRIM_NAME")
@@ -27,8 +27,9 @@ local function settle (proc)
 	end
 end
 
--- Every parameter of the plug-in, whichever way the format exposes it: as a control port
--- (VST3) or as a property control (LV2 patch parameters). Returns { label = control }.
+-- Every parameter of the plug-in as Ardour's controls: control ports (the LV2's, the VST3's
+-- parameters), and property controls should an LV2 publish patch parameters (JUCE's wrapper did).
+-- Returns { label = control }.
 local function controls (proc)
 	local result = {}
 	local auto = proc:to_automatable ()
@@ -52,9 +53,9 @@ local function report (s, route, proc, tag)
 	print (string.format ("LATENCY %s plugin=%d route=%d", tag, proc:signal_latency (), route:signal_latency ()))
 end
 
-local function print_params (proc)
+local function print_params (proc, key)
 	for label, c in pairs (controls (proc)) do
-		print (string.format ("PARAM %s\t%.6f", label, c:get_value ()))
+		print (string.format ("%s %s\t%.6f", key or "PARAM", label, c:get_value ()))
 	end
 end
 
@@ -92,6 +93,7 @@ local function create ()
 		pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ()))
 	settle (proc)
 	report (s, t, proc, "default")
+	print_params (proc, "DEFAULT")
 
 	local ctl = controls (proc)
 	for item in string.gmatch (os.getenv ("BRIM_SET") or "", "[^;]+") do
@@ -115,8 +117,7 @@ local function inspect ()
 	report (s, t, proc, "loaded")
 	print_params (proc)
 	if os.getenv ("BRIM_TOGGLE") then
-		-- The session has Ultra on: switch it off and on again (LV2 property controls cannot be
-		-- read back in Ardour 7, so the caller names the control).
+		-- The session has Ultra on: switch it off and on again.
 		local ultra = controls (proc)[os.getenv ("BRIM_TOGGLE")]
 		ultra:set_value (0, PBD.GroupControlDisposition.NoGroup)
 		settle (proc)
