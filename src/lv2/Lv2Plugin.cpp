@@ -12,6 +12,9 @@
 
 namespace
 {
+    // The instance whose host values this thread is handing to the parameters, if any.
+    thread_local const Lv2Plugin* syncingOnThisThread = nullptr;
+
     // The host's largest block, when it says (bufsz:maxBlockLength, else the nominal length).
     int blockSizeFromOptions (const LV2_Options_Option* options, LV2_URID_Map* map) noexcept
     {
@@ -212,6 +215,11 @@ void Lv2Plugin::run (uint32_t numFrames) noexcept
 //==============================================================================
 void Lv2Plugin::parameterValueChanged (int parameterIndex, float)
 {
+    // The host's value on its way into the parameter is in `values` already, possibly newer than
+    // the one being handed over (the audio thread keeps writing): leave it.
+    if (isSyncingHostValues())
+        return;
+
     // The listener hears the processor's parameter list index; ours follow Parameters::all, and so
     // does the processor's list, but look it up rather than rely on that.
     for (uint32_t i = 0; i < Lv2Ports::numParameters; ++i)
@@ -224,9 +232,14 @@ void Lv2Plugin::parameterValueChanged (int parameterIndex, float)
     }
 }
 
+bool Lv2Plugin::isSyncingHostValues() const noexcept
+{
+    return syncingOnThisThread == this;
+}
+
 void Lv2Plugin::syncHostValues()
 {
-    const juce::ScopedValueSetter<bool> marker (syncing, true);
+    const juce::ScopedValueSetter<const Lv2Plugin*> marker (syncingOnThisThread, this);
 
     for (uint32_t i = 0; i < Lv2Ports::numParameters; ++i)
     {

@@ -67,7 +67,9 @@ public:
 
     // Brings the parameter objects up to the values the host set through the ports.
     void syncHostValues();
-    bool isSyncingHostValues() const noexcept { return syncing; }
+    // True inside syncHostValues() on the calling thread: a parameter change heard now is the
+    // host's own value coming back.
+    bool isSyncingHostValues() const noexcept;
 
     GuipluginAudioProcessor& getProcessor() noexcept { return *processor; }
     juce::RangedAudioParameter& getParameter (uint32_t parameterIndex) const noexcept { return *parameters[parameterIndex]; }
@@ -101,7 +103,6 @@ private:
     double sampleRate;
     int maximumBlockSize = fallbackBlockSize;
     bool active = false;
-    bool syncing = false;
     const Lv2ChangeRequest::Feature* changeRequest = nullptr;
     LV2_URID_Map* map = nullptr;
     LV2_URID stateKeyUrid = 0, stringUrid = 0;

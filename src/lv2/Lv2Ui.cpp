@@ -83,7 +83,7 @@ namespace
             // window opened shows in its own controls too.
             plugin.syncHostValues();
             for (uint32_t i = 0; i < Lv2Ports::numParameters; ++i)
-                send (i, plugin.getValue (i));
+                send (i, plainValue (i));
         }
 
         ~UiInstance() override
@@ -126,7 +126,7 @@ namespace
 
             for (uint32_t i = 0; i < Lv2Ports::numParameters; ++i)
                 if (unsent[i].exchange (false))
-                    send (i, plugin.getValue (i));
+                    send (i, plainValue (i));
 
             return 0;
         }
@@ -185,14 +185,16 @@ namespace
 
         // A change made in the plug-in (a knob, a preset, a restored state) goes to the host; what the
         // host itself just set does not go back.
-        void parameterValueChanged (int processorIndex, float) override
+        void parameterValueChanged (int processorIndex, float newValue) override
         {
             const auto i = indexOf (processorIndex);
             if (i >= Lv2Ports::numParameters || (int) i == parameterFromHost || plugin.isSyncingHostValues())
                 return;
 
+            // From the parameter itself: listeners are called in no set order, so the instance's
+            // own copy may not have heard of this change yet.
             if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-                send (i, plugin.getValue (i));
+                send (i, plugin.getParameter (i).convertFrom0to1 (newValue));
             else
                 unsent[i].store (true);
         }
@@ -204,6 +206,12 @@ namespace
             if (i < Lv2Ports::numParameters && touch != nullptr && touch->touch != nullptr
                 && juce::MessageManager::getInstance()->isThisTheMessageThread())
                 touch->touch (touch->handle, Lv2Ports::firstParameter + i, starting);
+        }
+
+        float plainValue (uint32_t i) const
+        {
+            auto& p = plugin.getParameter (i);
+            return p.convertFrom0to1 (p.getValue());
         }
 
         void send (uint32_t i, float value)

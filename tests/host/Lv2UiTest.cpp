@@ -8,6 +8,7 @@
 #include "lv2/Lv2Ports.h"
 
 #include <gtest/gtest.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +17,7 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <string>
@@ -268,6 +271,26 @@ TEST (Lv2Ui, KnobMovesReachTheHostBetweenTouchesAndHostValuesShowInTheEditor)
     EXPECT_GT (lastDrive, Parameters::all[0].defaultValue + 0.01f) << "dragging up raises Drive";
     EXPECT_LE (lastDrive, Parameters::all[0].end) << "a plain value in the control's range";
     EXPECT_GT (differing (before, grab (display, window, knobLeft, knobTop, knobW, knobH)), 50u) << "the knob did not move on screen";
+
+    // The host ends up with the value the plug-in holds: the last one written is the one in its state.
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (plugin->extension_data (LV2_STATE__interface));
+        ASSERT_NE (state, nullptr);
+        std::string saved;
+        const auto key = map.feature.map (&map, Lv2Ports::stateKey);
+        struct Sink { std::string* text; LV2_URID key; } sink { &saved, key };
+        state->save (instance, [] (LV2_State_Handle h, uint32_t k, const void* value, size_t size, uint32_t, uint32_t)
+        {
+            auto* s = static_cast<Sink*> (h);
+            if (k == s->key)
+                s->text->assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
+            return LV2_STATE_SUCCESS;
+        }, &sink, 0, nullptr);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (bytes.fromBase64Encoding (juce::String (saved)));
+        const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+        EXPECT_FLOAT_EQ ((float) tree.getChildWithProperty ("id", "driveKnob").getProperty ("value"), lastDrive);
+    }
 
     // A value from the host (its own control, or automation) turns the knob; nothing goes back.
     host.events.clear();
