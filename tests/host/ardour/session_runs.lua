@@ -6,7 +6,7 @@
 --   BRIM_DIR, BRIM_NAME          session folder and name
 --   BRIM_TYPE     LV2 | VST3 | NONE, BRIM_ID   plug-in to insert (set); NONE inserts nothing
 --   BRIM_SET      "label=value;..."            controls to set (set); empty sets none
---   BRIM_EXPORT   folder for the export (set, reopen), written as <step>.wav
+--   BRIM_EXPORT   folder for the export in Ardour (set, reopen), written as <step>.wav; empty: none
 --   BRIM_PRESET   export preset id (32-bit float WAV at the session rate)
 
 local step = os.getenv ("BRIM_STEP")
@@ -71,6 +71,9 @@ local function find_plugin (route)
 end
 
 local function export (s)
+	-- Ardour's own export (as a user's export dialog); otherwise the caller exports the saved
+	-- session with ardour7-export.
+	if os.getenv ("BRIM_EXPORT") == "" then return end
 	local e = s:simple_export ()
 	assert (e:set_preset (os.getenv ("BRIM_PRESET")), "export preset not found")
 	e:set_folder (os.getenv ("BRIM_EXPORT"))
