@@ -2,23 +2,28 @@
 """Brimstack3 in Ardour 7, over and over: consecutive session runs, each one
     create   ardour7-lua: a 48 kHz session with one stereo track (a 5 s float WAV from disk on it)
     set      ardour7-lua: load, insert the plug-in, 20 process cycles, set four controls,
-             100 cycles, export (32-bit float WAV), save, close
-    reopen   ardour7-lua: load, read the controls, export, save, close
-every process on the None (Dummy) backend at 48 kHz and 512 frames.
+             100 cycles, save, close; then ardour7-export renders the session (32-bit float)
+    reopen   ardour7-lua: load, read the controls, save, close; ardour7-export again
+every ardour7-lua process on the None (Dummy) backend at 48 kHz and 512 frames.
 
 usage: ardour_session_runs.py lv2|vst3|none BUNDLE RENDER_TOOL WORK_DIR [--runs N] [--no-set]
-                              [--wrap "valgrind ..."] [--cores] [--hold-references]
+                              [--lua-export] [--wrap "valgrind ..."] [--cores] [--hold-references]
 
 Every ardour7-lua process that loaded the plug-in must exit 0: a crash is counted and fails the
 run, never retried. Per run the checks are: Ardour's controls read the plug-in's defaults after
 insertion, the values set, and the same values after reopening; both exports equal
-brimstack3-render with the same settings (shifted by the latency Ardour compensates); the second
-export matches the first (to the same -50 dB). "none" is the control: the same processes with no plug-in inserted.
---wrap puts a tool (valgrind) in front of Ardour's session program; LD_PRELOAD and ASAN_OPTIONS
-from the environment reach it as they are; --cores keeps a core dump of every crash in WORK_DIR;
---hold-references keeps the Lua references to the track, plug-in and controls across
-close_session(), as the first scripts did. Prints every run and the counts; exits non-zero when
-anything failed.
+brimstack3-render with the same settings (shifted by the latency Ardour compensates) and each
+other, to -50 dB. ardour7-export aborts now and then without any plug-in (at exit, after a
+complete file): every run's exit is counted, and weighed against as many runs on a session
+without a plug-in in the same sandbox (one-sided Fisher test, fails at p < 0.01).
+"none" is the control: the same processes with no plug-in inserted.
+
+--lua-export exports inside the set and reopen steps with Ardour's own export (SimpleExport), as
+the first scripts did: Ardour 7.3 then corrupts its heap now and then with no plug-in at all.
+--wrap puts a tool (valgrind, env LD_PRELOAD=libasan...) in front of Ardour's session program;
+--cores keeps a core dump of every crash in WORK_DIR; --hold-references keeps the Lua references
+to the track, plug-in and controls across close_session(), as the first scripts did. Prints every
+run and the counts; exits non-zero when anything failed.
 """
 import argparse
 import collections
