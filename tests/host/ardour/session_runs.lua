@@ -81,6 +81,11 @@ local function export (s)
 	assert (e:check_outputs (), "export: no master outputs")
 	assert (e:run_export (), "export failed")
 	print ("EXPORTED " .. step)
+	if os.getenv ("BRIM_EXPORT_SETTLE") == "1" then
+		-- Keeps the export object (and Ardour's export handler and status it holds) alive for
+		-- another 0.5 s, for the export's own background thread to let go of them first.
+		sleep (0.5)
+	end
 end
 
 local function save (s)
