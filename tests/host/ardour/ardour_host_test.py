@@ -127,10 +127,11 @@ class Sandbox:
         return text
 
     def export(self, name, session="session", label="with the plug-in"):
-        """One complete export of the session by ardour7-export. The tool also aborts now and then
-        at exit after writing a complete file, without any plug-in too: every run is recorded in
-        EXPORT_RUNS and counted against a control session without a plug-in (see main); a run
-        without a complete file is run again, said so, and counted."""
+        """One export of the session by ardour7-export that exits 0 with a complete file. The tool
+        also aborts now and then, without any plug-in too, and the file of such a run may hold
+        garbage (seen: 117 samples from frame 2048 on, up to 4e21): it is never used, the tool is
+        run again (at most three times), and every run is recorded in EXPORT_RUNS and counted
+        against a control session without a plug-in (see main)."""
         target = self.work / name
         for attempt in range(1, 4):
             target.unlink(missing_ok=True)
@@ -146,9 +147,9 @@ class Sandbox:
             if out.returncode != 0:
                 print(f"  note  ardour7-export {label} ({name}, run {attempt}): exit {out.returncode}, "
                       f"{'complete file' if complete else 'no complete file'}", flush=True)
-            if complete:
+            if complete and out.returncode == 0:
                 return audio
-        raise RuntimeError("ardour7-export produced no complete file:\n" + out.stdout + out.stderr)
+        raise RuntimeError("ardour7-export exited 0 with a complete file in none of 3 runs:\n" + out.stdout + out.stderr)
 
     def control_session(self, channels, wav, frames):
         """The same track and signal without a plug-in, for the export tool's own abort rate."""

@@ -161,19 +161,26 @@ class Runs:
         return outcome
 
     def tool_export(self, session, target, label):
-        """ardour7-export of a saved session (32-bit float). Every run is recorded with its exit
-        code; a run that aborts after writing a complete file gives its file all the same (the
-        tool aborts so without any plug-in too: the count is weighed against a control)."""
+        """ardour7-export of a saved session (32-bit float), until a run exits 0 with a complete
+        file (at most three runs). Every run is recorded with its exit code and counted against
+        the control; a file from a run that aborted is never used: such files can hold garbage
+        (here 117 samples from frame 2048 on, up to 4e21, with no plug-in in the session)."""
         target.parent.mkdir(parents=True, exist_ok=True)
-        try:
-            out = subprocess.run(["ardour7-export", "-b", "float", "-o", str(target), str(session), "brim"],
-                                 env=self.sandbox.env, capture_output=True, text=True, timeout=EXPORT_TIMEOUT)
-            code = out.returncode
-        except subprocess.TimeoutExpired:
-            code = None
-        self.exports.append((label, code))
-        audio = host.read_wav(target) if target.exists() else None
-        return code, audio if audio is not None and len(audio) == FRAMES else None
+        codes = []
+        for _ in range(3):
+            target.unlink(missing_ok=True)
+            try:
+                out = subprocess.run(["ardour7-export", "-b", "float", "-o", str(target), str(session), "brim"],
+                                     env=self.sandbox.env, capture_output=True, text=True, timeout=EXPORT_TIMEOUT)
+                code = out.returncode
+            except subprocess.TimeoutExpired:
+                code = None
+            self.exports.append((label, code))
+            codes.append(code)
+            audio = host.read_wav(target) if target.exists() else None
+            if code == 0 and audio is not None and len(audio) == FRAMES:
+                return codes, audio
+        return codes, None
 
     def controls(self, text, tag):
         raw = {m.group(1): float(m.group(2)) for m in re.finditer(rf"^PARAM {tag} (.+)\t(\S+)$", text, re.M)}
@@ -251,10 +258,10 @@ def main():
                 if o.kind != "ok":
                     break
                 if not a.lua_export:
-                    code, _ = runs.tool_export(session, exports / f"{step}.wav", "plug-in")
-                    if code != 0:
-                        print(f"  run {run:2d} note  ardour7-export after {step}: "
-                              f"{'stalled, killed' if code is None else f'exit {code}'}", flush=True)
+                    codes, _ = runs.tool_export(session, exports / f"{step}.wav", "plug-in")
+                    if codes != [0]:
+                        print(f"  run {run:2d} note  ardour7-export after {step}: runs exited "
+                              + ", ".join("stalled, killed" if c is None else str(c) for c in codes), flush=True)
         print(f"  run {run:2d}: " + ", ".join(f"{s.step} {s.kind} {s.seconds:.1f} s" for s in steps), flush=True)
         for s in steps:
             if s.kind != "ok":
