@@ -12,8 +12,8 @@ usage: ardour_session_runs.py lv2|vst3|none BUNDLE RENDER_TOOL WORK_DIR [--runs 
 Every ardour7-lua process that loaded the plug-in must exit 0: a crash is counted and fails the
 run, never retried. Per run the checks are: Ardour's controls read the plug-in's defaults after
 insertion, the values set, and the same values after reopening; both exports equal
-brimstack3-render with the same settings (shifted by the latency Ardour compensates) and each
-other, to -50 dB. ardour7-export aborts now and then without any plug-in (at exit, after a
+brimstack3-render with the same settings (shifted by the latency Ardour compensates), and the
+two are the same samples (to -50 dB with --lua-export). ardour7-export aborts now and then without any plug-in (at exit, after a
 complete file): every run's exit is counted, and weighed against as many runs on a session
 without a plug-in in the same sandbox (one-sided Fisher test, fails at p < 0.01).
 "none" is the control: the same processes with no plug-in inserted.
@@ -300,12 +300,15 @@ def main():
             residual = host.db(host.rms(first - runs.signal)) - host.db(host.rms(runs.signal))
             if not residual < -100:
                 fail(run, f"export vs the input: residual {residual:.1f} dB")
-        # The reopened session's export against the first, held to the renderer's limit: each comes
-        # from an instance with its own history before the export (here the VST3's two agree to
-        # 4e-9, the LV2's to -69 dB, which is also how far either is from the renderer).
+        # The reopened session's export against the first. ardour7-export starts a fresh instance
+        # each time: the same samples. Exported inside the steps, each comes from an instance with
+        # its own history (the VST3's two agree to 4e-9, the LV2's to -69 dB, which is also how
+        # far either is from the renderer): held to the renderer's limit.
         diff = host.db(host.rms(second - first)) - host.db(host.rms(first))
-        if not diff < -50:
-            fail(run, f"reopened export: {diff:.1f} dB from the first (limit -50 dB)")
+        same = float(np.max(np.abs(second - first))) <= 1e-6
+        if not (diff < -50 if a.lua_export else same):
+            fail(run, f"reopened export: {diff:.1f} dB from the first "
+                      f"({'limit -50 dB' if a.lua_export else 'not the same samples'})")
         if run == 1 or run == a.runs:
             print(f"         export vs render {residual:.1f} dB, reopened export vs the first {diff:.1f} dB", flush=True)
         if sum(failures.values()) == failed_before:  # keep the disk small over many runs; failed runs stay
