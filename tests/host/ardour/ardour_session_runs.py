@@ -134,7 +134,8 @@ class Runs:
                    BRIM_TYPE=self.fmt.upper(), BRIM_ID=getattr(self.sandbox, "plugin_id", ""),
                    BRIM_SET=settings, BRIM_EXPORT=str(export_dir) if self.lua_export else "", BRIM_PRESET=PRESET_ID,
                    BRIM_HOLD_REFERENCES="1" if self.hold else "0",
-                   BRIM_EXPORT_SETTLE=os.environ.get("BRIM_EXPORT_SETTLE", "0"))
+                   BRIM_EXPORT_SETTLE=os.environ.get("BRIM_EXPORT_SETTLE", "0"),
+                   BRIM_PERIOD=os.environ.get("BRIM_PERIOD", "512"))
         if self.wrap:
             # Straight to Ardour's session program (what the ardour7-lua script execs), so that
             # the tool watches Ardour and not the shell.

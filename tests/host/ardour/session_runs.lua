@@ -17,7 +17,7 @@ local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "no Dummy backend")
 backend:set_device_name ("Silence")
 backend:set_sample_rate (48000)
-backend:set_buffer_size (512)
+backend:set_buffer_size (tonumber (os.getenv ("BRIM_PERIOD") or "") or 512)
 
 -- Waits until the engine has run n more process cycles (at most 30 s of wall time).
 local function wait_cycles (n)
