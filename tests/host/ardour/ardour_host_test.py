@@ -121,34 +121,49 @@ class Sandbox:
         else:
             raise RuntimeError(f"ardour7-lua {step} stalled twice")
         text = out.stdout + out.stderr
-        if "STEP-DONE " + step not in text:
+        # Every step has our plug-in loaded: any exit but 0 is a failure (a crash is never retried).
+        if "STEP-DONE " + step not in text or out.returncode != 0:
             raise RuntimeError(f"ardour7-lua {step} failed (exit {out.returncode}):\n{text}")
         return text
 
-    def export(self, name):
-        """ardour7-export can abort at exit (heap corruption) after writing a complete file, even
-        without any plug-in: such a run counts only when the file is complete; otherwise retry."""
+    def export(self, name, session="session", label="with the plug-in"):
+        """One export of the session by ardour7-export that exits 0 with a complete file. The tool
+        also aborts now and then, without any plug-in too, and the file of such a run may hold
+        garbage (seen: 117 samples from frame 2048 on, up to 4e21): it is never used, the tool is
+        run again (at most three times), and every run is recorded in EXPORT_RUNS and counted
+        against a control session without a plug-in (see main)."""
         target = self.work / name
-        aborted_complete = None
-        for attempt in range(1, 5):
+        for attempt in range(1, 4):
             target.unlink(missing_ok=True)
             try:
-                out = subprocess.run(["ardour7-export", "-b", "float", "-o", str(target), str(self.work / "session"), "brim"],
+                out = subprocess.run(["ardour7-export", "-b", "float", "-o", str(target), str(self.work / session), "brim"],
                                      env=self.env, capture_output=True, text=True, timeout=EXPORT_TIMEOUT)
             except subprocess.TimeoutExpired as e:
                 # Now and then (a few in a hundred runs here) the tool hangs after opening the file; it is killed.
                 out = subprocess.CompletedProcess(e.cmd, -9, "", "stalled")
             audio = read_wav(target) if target.exists() else None
             complete = audio is not None and len(audio) == int(RATE * SECONDS)
-            if out.returncode == 0 and complete:
+            EXPORT_RUNS.append((label, out.returncode, complete))
+            if out.returncode != 0:
+                print(f"  note  ardour7-export {label} ({name}, run {attempt}): exit {out.returncode}, "
+                      f"{'complete file' if complete else 'no complete file'}", flush=True)
+            if complete and out.returncode == 0:
                 return audio
-            print(f"  note  ardour7-export attempt {attempt}: exit {out.returncode}, "
-                  f"{'complete file' if complete else 'no complete file'}", flush=True)
-            if complete:
-                aborted_complete = audio
-        if aborted_complete is not None:
-            return aborted_complete  # the tool's own crash at exit, each time after a complete file
-        raise RuntimeError("ardour7-export produced no complete file:\n" + out.stdout + out.stderr)
+        raise RuntimeError("ardour7-export exited 0 with a complete file in none of 3 runs:\n" + out.stdout + out.stderr)
+
+    def control_session(self, channels, wav, frames):
+        """The same track and signal without a plug-in, for the export tool's own abort rate."""
+        env = dict(self.env, BRIM_STEP="create", BRIM_DIR=str(self.work / "control"), BRIM_NAME="brim",
+                   BRIM_HOLD_REFERENCES="0")
+        shutil.rmtree(self.work / "control", ignore_errors=True)
+        out = subprocess.run(["ardour7-lua", str(HERE / "session_runs.lua")], env=env, capture_output=True,
+                             text=True, timeout=LUA_TIMEOUT)
+        if "STEP-DONE create" not in out.stdout + out.stderr:
+            raise RuntimeError(f"control session not created (exit {out.returncode}):\n{out.stdout}{out.stderr}")
+        place_signal(self.work / "control" / "brim.ardour", wav, 2, frames)
+
+
+EXPORT_RUNS = []  # (with the plug-in | control, exit code, complete file)
 
 
 def read_wav(path):
@@ -276,14 +291,13 @@ def saved_parameters(fmt, session_dir):
 # ---------------------------------------------------------------------------------------------
 # Ardour's view: "PARAM key value" and "LATENCY tag plugin=N route=N" lines from session.lua.
 
-def ardour_parameters(fmt, text):
-    raw = {m.group(1): float(m.group(2)) for m in re.finditer(r"^PARAM (.+)\t(\S+)$", text, re.M)}
+def ardour_parameters(fmt, text, key="PARAM"):
+    raw = {m.group(1): float(m.group(2)) for m in re.finditer(rf"^{key} (.+)\t(\S+)$", text, re.M)}
     values = {}
     for pid, name, start, end, _, switch in PARAMETERS:
-        key = pid if fmt == "lv2" else name
-        if key in raw:
-            # VST3 controls are normalised; LV2 property controls are in the parameter's own units.
-            values[pid] = raw[key] if fmt == "lv2" or switch else start + raw[key] * (end - start)
+        if name in raw:
+            # VST3 controls are normalised; the LV2's control ports are in the parameter's own units.
+            values[pid] = raw[name] if fmt == "lv2" or switch else start + raw[name] * (end - start)
     return values
 
 
@@ -298,12 +312,12 @@ def ardour_settings(fmt):
     for pid, name, start, end, _, switch in PARAMETERS:
         if pid in SETTINGS:
             v = SETTINGS[pid]
-            items.append(f"{pid}={v}" if fmt == "lv2" else f"{name}={v if switch else (v - start) / (end - start)}")
+            items.append(f"{name}={v}" if fmt == "lv2" else f"{name}={v if switch else (v - start) / (end - start)}")
     return ";".join(items)
 
 
-def compare_parameters(got, what):
-    want = expected_values()
+def compare_parameters(got, what, want=None):
+    want = want or expected_values()
     wrong = [f"{pid} {got.get(pid)} (want {v})" for pid, v in want.items()
              if got.get(pid) is None or abs(got[pid] - v) > 1e-3 * max(1.0, abs(v))]
     check(not wrong, f"{what}: all 14 parameters" + ("" if not wrong else ": " + ", ".join(wrong)))
@@ -413,19 +427,12 @@ def main():
     check(set_plugin == reported, f"Ardour's plug-in latency {set_plugin} == the plug-in's report {reported}")
 
     # 3. Save, close, reopen (the create step saved and closed).
-    reopened = sandbox.lua("inspect", BRIM_TOGGLE="ultraButton" if fmt == "lv2" else "Ultra Mode")
+    reopened = sandbox.lua("inspect", BRIM_TOGGLE="Ultra Mode")
     compare_parameters(saved_parameters(fmt, work / "session"), "saved state")
-    if fmt == "vst3":
-        compare_parameters(ardour_parameters(fmt, reopened), "Ardour's controls after reopening")
-    else:
-        # Ardour 7's LV2 property controls hold only what the host itself set, and do not save it:
-        # after reopening they read 0 whatever the plug-in says (README, "In Ardour"). What
-        # Ardour can show is checked before saving; the restore itself by the second export.
-        before = ardour_parameters(fmt, created)
-        wrong = [f"{pid} {before.get(pid)}" for pid, v in SETTINGS.items() if before.get(pid) != float(v)]
-        check(not wrong, "Ardour's controls hold the values it set" + ("" if not wrong else ": " + ", ".join(wrong)))
-        print(f"  note  after reopening Ardour's LV2 controls read: "
-              f"{sorted(set(ardour_parameters(fmt, reopened).values()))}")
+    defaults = {pid: float(d) for pid, _, _, _, d, _ in PARAMETERS}
+    compare_parameters(ardour_parameters(fmt, created, "DEFAULT"), "Ardour's controls after insertion (the defaults)", defaults)
+    compare_parameters(ardour_parameters(fmt, created), "Ardour's controls after setting")
+    compare_parameters(ardour_parameters(fmt, reopened), "Ardour's controls after reopening")
     loaded, _ = latency(reopened, "loaded")
     toggled, _ = latency(reopened, "toggled")
     restored, _ = latency(reopened, "restored")
@@ -436,6 +443,22 @@ def main():
     diff = float(np.max(np.abs(second - first))) if second.shape == first.shape else float("inf")
     print(f"  second export vs first: max difference {diff:.3g}")
     check(diff <= 1e-6, "the reopened session exports the same audio")
+
+    # The export tool's aborts with the plug-in against as many runs on the control session.
+    plugin_runs = [r for r in EXPORT_RUNS if r[0] == "with the plug-in"]
+    stereo = signal if channels == 2 else np.repeat(signal, 2, axis=1)
+    scipy.io.wavfile.write(work / "signal-stereo.wav", RATE, stereo)
+    sandbox.control_session(2, work / "signal-stereo.wav", frames)
+    for i in range(len(plugin_runs)):
+        sandbox.export(f"control-{i + 1}.wav", session="control", label="control")
+    control_runs = [r for r in EXPORT_RUNS if r[0] == "control"]
+    aborted = lambda runs: sum(1 for r in runs if r[1] != 0)
+    print(f"  ardour7-export runs that did not exit 0: {aborted(plugin_runs)} of {len(plugin_runs)} with the plug-in, "
+          f"{aborted(control_runs)} of {len(control_runs)} on the control session without a plug-in")
+    # The tool aborts without any plug-in too (about one run in six here): one more abort than the
+    # control is within its own rate; two more say the plug-in is involved.
+    check(aborted(plugin_runs) <= aborted(control_runs) + 1,
+          "ardour7-export aborts no more often with the plug-in than without (within one run)")
 
     print(f"{fmt.upper()} {layout}: {len(failures)} failed checks, {time.monotonic() - started:.1f} s", flush=True)
     return 1 if failures else 0

@@ -6,7 +6,7 @@
 --   BRIM_CHANNELS 1 or 2                  track width (create)
 --   BRIM_TYPE     LV2 | VST3, BRIM_ID     plug-in to insert (create)
 --   BRIM_SET      "id=value;id=value"     parameters to set, in the plug-in's own units (create)
---   BRIM_TOGGLE   name of the Ultra control: turn it off and on again, report the latency each time (inspect)
+--   BRIM_TOGGLE   label of the Ultra control: turn it off and on again, report the latency each time (inspect)
 
 local step = os.getenv ("BRIM_STEP")
 local dir, name = os.getenv ("BRIM_DIR"), os.getenv ("BRIM_NAME")
@@ -27,8 +27,9 @@ local function settle (proc)
 	end
 end
 
--- Every parameter of the plug-in, whichever way the format exposes it: as a control port
--- (VST3) or as a property control (LV2 patch parameters). Returns { label = control }.
+-- Every parameter of the plug-in as Ardour's controls: control ports (the LV2's, the VST3's
+-- parameters), and property controls should an LV2 publish patch parameters (JUCE's wrapper did).
+-- Returns { label = control }.
 local function controls (proc)
 	local result = {}
 	local auto = proc:to_automatable ()
@@ -52,9 +53,9 @@ local function report (s, route, proc, tag)
 	print (string.format ("LATENCY %s plugin=%d route=%d", tag, proc:signal_latency (), route:signal_latency ()))
 end
 
-local function print_params (proc)
+local function print_params (proc, key)
 	for label, c in pairs (controls (proc)) do
-		print (string.format ("PARAM %s\t%.6f", label, c:get_value ()))
+		print (string.format ("%s %s\t%.6f", key or "PARAM", label, c:get_value ()))
 	end
 end
 
@@ -67,7 +68,7 @@ local function find_plugin (route)
 	return nil
 end
 
-if step == "create" then
+local function create ()
 	local s = create_session (dir, name, 48000)
 	assert (s, "cannot create session")
 	local ch = tonumber (os.getenv ("BRIM_CHANNELS"))
@@ -92,6 +93,7 @@ if step == "create" then
 		pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ()))
 	settle (proc)
 	report (s, t, proc, "default")
+	print_params (proc, "DEFAULT")
 
 	local ctl = controls (proc)
 	for item in string.gmatch (os.getenv ("BRIM_SET") or "", "[^;]+") do
@@ -103,8 +105,9 @@ if step == "create" then
 	report (s, t, proc, "set")
 	print_params (proc)
 	assert (s:save_state ("", false, false, false, false, false) == 0, "save failed")
-	close_session ()
-elseif step == "inspect" then
+end
+
+local function inspect ()
 	local s = load_session (dir, name)
 	assert (s, "cannot load session")
 	local t = s:route_by_name ("Sig")
@@ -114,8 +117,7 @@ elseif step == "inspect" then
 	report (s, t, proc, "loaded")
 	print_params (proc)
 	if os.getenv ("BRIM_TOGGLE") then
-		-- The session has Ultra on: switch it off and on again (LV2 property controls cannot be
-		-- read back in Ardour 7, so the caller names the control).
+		-- The session has Ultra on: switch it off and on again.
 		local ultra = controls (proc)[os.getenv ("BRIM_TOGGLE")]
 		ultra:set_value (0, PBD.GroupControlDisposition.NoGroup)
 		settle (proc)
@@ -124,6 +126,13 @@ elseif step == "inspect" then
 		settle (proc)
 		report (s, t, proc, "restored")
 	end
-	close_session ()
 end
+
+-- The track, the plug-in and its controls are locals of the step: collected here, while the
+-- session still exists. Objects collected after close_session() are destroyed against the deleted
+-- session (valgrind: IO::~IO() and Route::~Route() reading the freed Session).
+if step == "create" then create () elseif step == "inspect" then inspect () end
+collectgarbage ()
+collectgarbage ()
+close_session ()
 print ("STEP-DONE " .. step)
