@@ -107,7 +107,7 @@ class Sandbox:
         return uid.group(1)
 
     def lua(self, step, **extra):
-        env = dict(self.env, BRIM_STEP=step, BRIM_DIR=str(self.work / "session"), BRIM_NAME="brim",
+        env = dict(self.env, BRIM_LUA_LIB=str(HERE / "plugin_controls.lua"), BRIM_STEP=step, BRIM_DIR=str(self.work / "session"), BRIM_NAME="brim",
                    BRIM_TYPE=self.fmt.upper(), BRIM_ID=self.plugin_id, **extra)
         for attempt in range(1, 3):
             if step == "create":
@@ -153,7 +153,7 @@ class Sandbox:
 
     def control_session(self, channels, wav, frames):
         """The same track and signal without a plug-in, for the export tool's own abort rate."""
-        env = dict(self.env, BRIM_STEP="create", BRIM_DIR=str(self.work / "control"), BRIM_NAME="brim",
+        env = dict(self.env, BRIM_LUA_LIB=str(HERE / "plugin_controls.lua"), BRIM_STEP="create", BRIM_DIR=str(self.work / "control"), BRIM_NAME="brim",
                    BRIM_HOLD_REFERENCES="0")
         shutil.rmtree(self.work / "control", ignore_errors=True)
         out = subprocess.run(["ardour7-lua", str(HERE / "session_runs.lua")], env=env, capture_output=True,

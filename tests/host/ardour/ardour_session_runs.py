@@ -130,7 +130,7 @@ class Runs:
         return table
 
     def lua(self, step, session, export_dir, settings=""):
-        env = dict(self.sandbox.env, BRIM_STEP=step, BRIM_DIR=str(session), BRIM_NAME="brim",
+        env = dict(self.sandbox.env, BRIM_LUA_LIB=str(HERE / "plugin_controls.lua"), BRIM_STEP=step, BRIM_DIR=str(session), BRIM_NAME="brim",
                    BRIM_TYPE=self.fmt.upper(), BRIM_ID=getattr(self.sandbox, "plugin_id", ""),
                    BRIM_SET=settings, BRIM_EXPORT=str(export_dir) if self.lua_export else "", BRIM_PRESET=PRESET_ID,
                    BRIM_HOLD_REFERENCES="1" if self.hold else "0",

@@ -8,6 +8,8 @@
 --   BRIM_SET      "id=value;id=value"     parameters to set, in the plug-in's own units (create)
 --   BRIM_TOGGLE   label of the Ultra control: turn it off and on again, report the latency each time (inspect)
 
+dofile (os.getenv ("BRIM_LUA_LIB"))
+
 local step = os.getenv ("BRIM_STEP")
 local dir, name = os.getenv ("BRIM_DIR"), os.getenv ("BRIM_NAME")
 
@@ -27,45 +29,10 @@ local function settle (proc)
 	end
 end
 
--- Every parameter of the plug-in as Ardour's controls: control ports (the LV2's, the VST3's
--- parameters), and property controls should an LV2 publish patch parameters (JUCE's wrapper did).
--- Returns { label = control }.
-local function controls (proc)
-	local result = {}
-	local auto = proc:to_automatable ()
-	local plug = proc:to_insert ():plugin (0)
-	for i = 0, plug:parameter_count () - 1 do
-		if plug:parameter_is_control (i) and plug:parameter_is_input (i) then
-			local c = auto:automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, i), false)
-			if not c:isnil () then result[plug:parameter_label (i)] = c end
-		end
-	end
-	-- Property controls are named "property-<URI>"; key them by the parameter ID at the URI's end.
-	-- (The Lua bindings name no PluginPropertyAutomation; it follows PluginAutomation.)
-	for id = 1, 2000 do
-		local c = auto:automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation + 1, 0, id), false)
-		if not c:isnil () then result[string.match (c:name (), "([^:]+)$")] = c end
-	end
-	return result
-end
-
-local function report (s, route, proc, tag)
-	print (string.format ("LATENCY %s plugin=%d route=%d", tag, proc:signal_latency (), route:signal_latency ()))
-end
-
 local function print_params (proc, key)
-	for label, c in pairs (controls (proc)) do
+	for label, c in pairs (brim_controls (proc)) do
 		print (string.format ("%s %s\t%.6f", key or "PARAM", label, c:get_value ()))
 	end
-end
-
-local function find_plugin (route)
-	for i = 0, 8 do
-		local p = route:nth_plugin (i)
-		if p:isnil () then break end
-		if p:display_name () == "Brimstack3" then return p end
-	end
-	return nil
 end
 
 local function create ()
@@ -92,17 +59,17 @@ local function create ()
 		pi:input_streams ():n_audio (), pi:output_streams ():n_audio (),
 		pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ()))
 	settle (proc)
-	report (s, t, proc, "default")
+	brim_report_latency (t, proc, "default")
 	print_params (proc, "DEFAULT")
 
-	local ctl = controls (proc)
+	local ctl = brim_controls (proc)
 	for item in string.gmatch (os.getenv ("BRIM_SET") or "", "[^;]+") do
 		local label, value = string.match (item, "^(.-)=(.*)$")
 		assert (ctl[label], "no control " .. label)
 		ctl[label]:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 	end
 	settle (proc)
-	report (s, t, proc, "set")
+	brim_report_latency (t, proc, "set")
 	print_params (proc)
 	assert (s:save_state ("", false, false, false, false, false) == 0, "save failed")
 end
@@ -111,20 +78,20 @@ local function inspect ()
 	local s = load_session (dir, name)
 	assert (s, "cannot load session")
 	local t = s:route_by_name ("Sig")
-	local proc = find_plugin (t)
+	local proc = brim_find_plugin (t)
 	assert (proc, "the plug-in is gone from the track")
 	settle (proc)
-	report (s, t, proc, "loaded")
+	brim_report_latency (t, proc, "loaded")
 	print_params (proc)
 	if os.getenv ("BRIM_TOGGLE") then
 		-- The session has Ultra on: switch it off and on again.
-		local ultra = controls (proc)[os.getenv ("BRIM_TOGGLE")]
+		local ultra = brim_controls (proc)[os.getenv ("BRIM_TOGGLE")]
 		ultra:set_value (0, PBD.GroupControlDisposition.NoGroup)
 		settle (proc)
-		report (s, t, proc, "toggled")
+		brim_report_latency (t, proc, "toggled")
 		ultra:set_value (1, PBD.GroupControlDisposition.NoGroup)
 		settle (proc)
-		report (s, t, proc, "restored")
+		brim_report_latency (t, proc, "restored")
 	end
 end
 

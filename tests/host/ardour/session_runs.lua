@@ -9,6 +9,8 @@
 --   BRIM_EXPORT   folder for the export in Ardour (set, reopen), written as <step>.wav; empty: none
 --   BRIM_PRESET   export preset id (32-bit float WAV at the session rate)
 
+dofile (os.getenv ("BRIM_LUA_LIB"))
+
 local step = os.getenv ("BRIM_STEP")
 local dir, name = os.getenv ("BRIM_DIR"), os.getenv ("BRIM_NAME")
 local kind = os.getenv ("BRIM_TYPE")
@@ -30,44 +32,10 @@ local function wait_cycles (n)
 	error ("the engine stopped processing")
 end
 
--- Every input control of the plug-in: control ports (VST3, plain LV2 ports) as
--- PluginAutomation, LV2 patch properties as PluginPropertyAutomation (named "property-<URI>",
--- keyed here by the parameter ID at the URI's end; the Lua bindings name no
--- PluginPropertyAutomation, it follows PluginAutomation). Returns { label = control }.
-local function controls (proc)
-	local result = {}
-	local auto = proc:to_automatable ()
-	local plug = proc:to_insert ():plugin (0)
-	for i = 0, plug:parameter_count () - 1 do
-		if plug:parameter_is_control (i) and plug:parameter_is_input (i) then
-			local c = auto:automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, i), false)
-			if not c:isnil () then result[plug:parameter_label (i)] = c end
-		end
-	end
-	for id = 1, 2000 do
-		local c = auto:automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation + 1, 0, id), false)
-		if not c:isnil () then result[string.match (c:name (), "([^:]+)$")] = c end
-	end
-	return result
-end
-
 local function print_params (proc, tag)
-	for label, c in pairs (controls (proc)) do
+	for label, c in pairs (brim_controls (proc)) do
 		print (string.format ("PARAM %s %s\t%.6f", tag, label, c:get_value ()))
 	end
-end
-
-local function report_latency (route, proc, tag)
-	print (string.format ("LATENCY %s plugin=%d route=%d", tag, proc:signal_latency (), route:signal_latency ()))
-end
-
-local function find_plugin (route)
-	for i = 0, 8 do
-		local p = route:nth_plugin (i)
-		if p:isnil () then break end
-		if p:display_name () == "Brimstack3" then return p end
-	end
-	return nil
 end
 
 local function export (s)
@@ -124,7 +92,7 @@ function steps.set ()
 		print ("PLUGIN-LOADED")
 		wait_cycles (20)
 		print_params (proc, "default")
-		local ctl = controls (proc)
+		local ctl = brim_controls (proc)
 		for item in string.gmatch (os.getenv ("BRIM_SET") or "", "[^;]+") do
 			local label, value = string.match (item, "^(.-)=(.*)$")
 			assert (ctl[label], "no control " .. label)
@@ -132,7 +100,7 @@ function steps.set ()
 		end
 		wait_cycles (100)
 		print_params (proc, "set")
-		report_latency (t, proc, "set")
+		brim_report_latency (t, proc, "set")
 		export (s)
 		save (s)
 		return { t, proc, ctl }
@@ -148,15 +116,15 @@ function steps.reopen ()
 	assert (s, "cannot load session")
 	local t = s:route_by_name ("Sig")
 	if kind ~= "NONE" then
-		local proc = find_plugin (t)
+		local proc = brim_find_plugin (t)
 		assert (proc, "the plug-in is gone from the track")
 		print ("PLUGIN-LOADED")
 		wait_cycles (20)
 		print_params (proc, "reopened")
-		report_latency (t, proc, "reopened")
+		brim_report_latency (t, proc, "reopened")
 		export (s)
 		save (s)
-		return { t, proc, controls (proc) }
+		return { t, proc, brim_controls (proc) }
 	end
 	wait_cycles (20)
 	export (s)
