@@ -83,7 +83,7 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     driveLookAndFeel.picture.setEntry (I::find ("driveKnob"));
     mixLookAndFeel.picture.setEntry (I::find ("mixKnob"));
     outputLookAndFeel.picture.setEntry (I::find ("outputKnob"));
-    smallKnobLookAndFeel.picture.setEntry (I::find ("smallKnob"));
+    smallKnobLookAndFeel.picture.setEntry (I::find ("smallKnob"), ScaledPicture::Fit::fine);
     infoButtonLookAndFeel.image = I::logo();
     backgroundPicture.setEntry (I::find ("background"), ScaledPicture::Fit::exact);
 

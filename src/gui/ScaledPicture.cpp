@@ -18,7 +18,7 @@ juce::Point<int> ScaledPicture::frameSizeFor (float deviceWidth, float deviceHei
         return { juce::jlimit (1, entry->width, juce::roundToInt (deviceWidth)),
                  juce::jlimit (1, designFrameHeight, juce::roundToInt (deviceHeight)) };
 
-    const auto step = PictureCache::stepFor (deviceWidth / float (entry->width));
+    const auto step = PictureCache::stepFor ((fit == Fit::fine ? 2.0f : 1.0f) * deviceWidth / float (entry->width));
     return { PictureCache::sizeAt (entry->width, step), PictureCache::sizeAt (designFrameHeight, step) };
 }
 

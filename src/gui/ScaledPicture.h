@@ -16,8 +16,10 @@ class ScaledPicture
 public:
     // Strips are decoded at the cache's steps, so resizing reuses them. An exact picture is
     // decoded at the very device size it is drawn at, so it lands pixel for pixel (the panel,
-    // whose small legends a second resampling would soften).
-    enum class Fit { steps, exact };
+    // whose small legends a second resampling would soften). A fine strip is decoded at the step
+    // for twice its drawn size: its hairline details (the small knobs' pointers, a pixel or two
+    // wide in the artwork) would otherwise be averaged away when drawn at a fifth of that size.
+    enum class Fit { steps, exact, fine };
 
     ScaledPicture() = default;
     explicit ScaledPicture (const EditorImages::Entry& e, Fit f = Fit::steps) noexcept : entry (&e), fit (f) {}
