@@ -81,8 +81,11 @@ done
 
 step "lv2ls"
 # Other packages' plug-ins may be there too.
-LV2_PATH="$root/usr/lib/lv2" lv2ls | grep -qx "$lv2_uri" || problem "lv2ls does not list $lv2_uri in $root/usr/lib/lv2"
-LV2_PATH="$root/usr/lib/lv2" lv2info "$lv2_uri" | grep -q "file://$root/usr/lib/lv2/Brimstack3.lv2/" \
+# (Read whole before matching: grep -q leaves early, and a long listing would die of SIGPIPE.)
+listed=$(LV2_PATH="$root/usr/lib/lv2" lv2ls)
+grep -qx "$lv2_uri" <<< "$listed" || problem "lv2ls does not list $lv2_uri in $root/usr/lib/lv2"
+info=$(LV2_PATH="$root/usr/lib/lv2" lv2info "$lv2_uri")
+grep -q "file://$root/usr/lib/lv2/Brimstack3.lv2/" <<< "$info" \
     || problem "lv2info does not find the bundle in $root/usr/lib/lv2"
 
 step "brimstack3-render --help"
