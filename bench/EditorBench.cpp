@@ -39,17 +39,21 @@ namespace
         return 1000.0 * double (t.tv_sec) + 1.0e-6 * double (t.tv_nsec);
     }
 
-    double openMs (GuipluginAudioProcessor& processor, double ratio, float displayScale = 1.0f)
+    // An editor of this size painted once, as a host's first frame on a display of this scale.
+    void openAndPaint (GuipluginAudioProcessor& processor, double ratio, float displayScale)
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         GuipluginAudioProcessorEditor editor (processor);
         editor.setSize ((int) (ratio * EditorLayout::designWidth), (int) (ratio * EditorLayout::designHeight));
         juce::Image frame (juce::Image::ARGB, (int) (editor.getWidth() * displayScale), (int) (editor.getHeight() * displayScale), true);
-        {
-            juce::Graphics g (frame);
-            g.addTransform (juce::AffineTransform::scale (displayScale));
-            editor.paintEntireComponent (g, true);
-        }
+        juce::Graphics g (frame);
+        g.addTransform (juce::AffineTransform::scale (displayScale));
+        editor.paintEntireComponent (g, true);
+    }
+
+    double openMs (GuipluginAudioProcessor& processor, double ratio, float displayScale = 1.0f)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        openAndPaint (processor, ratio, displayScale);
         return juce::Time::getMillisecondCounterHiRes() - start;
     }
 
@@ -59,14 +63,7 @@ namespace
     {
         PictureCache::getInstance()->waitUntilIdle (60000);
         PictureCache::getInstance()->clear();
-        GuipluginAudioProcessorEditor editor (processor);
-        editor.setSize ((int) (ratio * EditorLayout::designWidth), (int) (ratio * EditorLayout::designHeight));
-        juce::Image frame (juce::Image::ARGB, (int) (editor.getWidth() * displayScale), (int) (editor.getHeight() * displayScale), true);
-        {
-            juce::Graphics g (frame);
-            g.addTransform (juce::AffineTransform::scale (displayScale));
-            editor.paintEntireComponent (g, true);
-        }
+        openAndPaint (processor, ratio, displayScale);
         PictureCache::getInstance()->waitUntilIdle (60000);
         return double (PictureCache::getInstance()->decodedBytes()) / (1024.0 * 1024.0);
     }
