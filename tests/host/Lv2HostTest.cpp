@@ -576,7 +576,7 @@ TEST (Lv2Host, PortsAreTheFrozenTableWithTrueRangesAndDefaults)
 
 TEST (Lv2Host, BundleDataIsValidAgainstTheLv2Vocabularies)
 {
-    // sord_validate checks every statement of the bundle against the LV2 specification's own data
+    // sord_validate checks every statement of the bundle against the LV2 vocabularies' own data
     // files (from lv2-dev): classes, domains, ranges and datatypes.
     juce::StringArray specs;
     for (const auto& spec : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
@@ -590,7 +590,7 @@ TEST (Lv2Host, BundleDataIsValidAgainstTheLv2Vocabularies)
             if (ttl.getFileName() != "manifest.ttl")
                 specs.add (ttl.getFullPathName());
     }
-    ASSERT_GT (specs.size(), 20) << "the LV2 specification's data files are missing: run make deps (lv2-dev)";
+    ASSERT_GT (specs.size(), 20) << "the LV2 vocabulary files are missing: run make deps (lv2-dev)";
 
     std::vector<std::string> args { "sord_validate" };
     for (const auto& s : specs)
