@@ -203,15 +203,15 @@ def place_signal(session_file, wav, channels, frames):
     session_file.write_text(x)
 
 
-def test_signal(channels):
+def test_signal(channels, seconds=SECONDS, seed=17):
     """Sweeps plus short noise bursts: no period, so the cross-correlation has one clear peak."""
-    n = int(RATE * SECONDS)
+    n = int(RATE * seconds)
     t = np.arange(n) / RATE
-    rng = np.random.default_rng(17)
+    rng = np.random.default_rng(seed)
     bursts = np.zeros(n)
     for start in range(int(0.1 * RATE), n - 2000, int(0.25 * RATE)):
         bursts[start:start + 1200] = rng.standard_normal(1200) * np.hanning(1200) * 0.15
-    sweep = lambda f0, f1: np.sin(2 * np.pi * (f0 * t + (f1 - f0) * t * t / (2 * SECONDS)))
+    sweep = lambda f0, f1: np.sin(2 * np.pi * (f0 * t + (f1 - f0) * t * t / (2 * seconds)))
     left = 0.25 * sweep(80, 3000) + bursts
     right = 0.2 * sweep(2500, 120) + np.roll(bursts, 3000)
     data = np.stack([left, right], 1) if channels == 2 else left[:, None]

@@ -59,17 +59,6 @@ PRESET_ID = "6f1c2d9e-8a43-4b57-9e0c-b3a5f7d21e64"
 FLOAT_FORMAT_ID = "20b4ab09-6452-4cb3-bd66-b921cdbd2942"
 
 
-def signal():
-    """Stereo sweeps with noise bursts over 5 s: no period, one clear cross-correlation peak."""
-    t = np.arange(FRAMES) / RATE
-    rng = np.random.default_rng(23)
-    bursts = np.zeros(FRAMES)
-    for start in range(int(0.1 * RATE), FRAMES - 2000, int(0.25 * RATE)):
-        bursts[start:start + 1200] = rng.standard_normal(1200) * np.hanning(1200) * 0.15
-    sweep = lambda f0, f1: np.sin(2 * np.pi * (f0 * t + (f1 - f0) * t * t / (2 * SECONDS)))
-    return np.stack([0.25 * sweep(80, 3000) + bursts, 0.2 * sweep(2500, 120) + np.roll(bursts, 3000)], 1).astype(np.float32)
-
-
 class Outcome:
     """One ardour7-lua process."""
 
@@ -114,7 +103,7 @@ class Runs:
             f'  <ExportFormat id="{FLOAT_FORMAT_ID}"/>\n  <ExportFilename>\n'
             '    <Folder relative="1" path="export"/>\n    <Field name="timespan" enabled="1"/>\n'
             '  </ExportFilename>\n</ExportPreset>\n')
-        self.signal = signal()
+        self.signal = host.test_signal(2, SECONDS, seed=23)  # stereo sweeps and noise bursts over 5 s
         self.wav = work / "signal.wav"
         scipy.io.wavfile.write(self.wav, RATE, self.signal)
         self.outcomes = []

@@ -1,5 +1,5 @@
--- What both Ardour session scripts need of the plug-in on a track; loaded with dofile() from the
--- path in BRIM_LUA_LIB.
+-- What both Ardour session scripts share (the track, the plug-in on it, its controls); loaded with
+-- dofile() from the path in BRIM_LUA_LIB.
 
 -- Every input control of the plug-in as Ardour's controls: control ports (the LV2's ports, the
 -- VST3's parameters) as PluginAutomation, and LV2 patch properties (JUCE's LV2 wrapper published
@@ -35,4 +35,18 @@ end
 
 function brim_report_latency (route, proc, tag)
 	print (string.format ("LATENCY %s plugin=%d route=%d", tag, proc:signal_latency (), route:signal_latency ()))
+end
+
+-- A new audio track "Sig" of this many channels, wired to the master (new tracks are not always
+-- auto-connected without a GUI). Returns the track list and the track.
+function brim_new_track (s, channels)
+	local tl = s:new_audio_track (channels, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
+	local t = tl:front ()
+	local mi = s:master_out ():input ()
+	for c = 0, 1 do
+		local port = t:output ():audio (c)
+		local dest = mi:audio (c):name ()
+		if not port:connected_to (dest) then port:connect (dest) end
+	end
+	return tl, t
 end

@@ -38,16 +38,7 @@ end
 local function create ()
 	local s = create_session (dir, name, 48000)
 	assert (s, "cannot create session")
-	local ch = tonumber (os.getenv ("BRIM_CHANNELS"))
-	local tl = s:new_audio_track (ch, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
-	local t = tl:front ()
-	-- New tracks are not always auto-connected without a GUI: connect to the master explicitly.
-	local mi = s:master_out ():input ()
-	for c = 0, 1 do
-		local port = t:output ():audio (c)
-		local dest = mi:audio (c):name ()
-		if not port:connected_to (dest) then port:connect (dest) end
-	end
+	local _, t = brim_new_track (s, tonumber (os.getenv ("BRIM_CHANNELS")))
 
 	local ptype = os.getenv ("BRIM_TYPE") == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 	local proc = ARDOUR.LuaAPI.new_plugin (s, os.getenv ("BRIM_ID"), ptype, "")

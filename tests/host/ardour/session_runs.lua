@@ -66,17 +66,9 @@ local steps = {}
 function steps.create ()
 	local s = create_session (dir, name, 48000)
 	assert (s, "cannot create session")
-	local tl = s:new_audio_track (2, 2, nil, 1, "Sig", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
-	local t = tl:front ()
-	-- New tracks are not always auto-connected without a GUI: connect to the master explicitly.
-	local mi = s:master_out ():input ()
-	for c = 0, 1 do
-		local port = t:output ():audio (c)
-		local dest = mi:audio (c):name ()
-		if not port:connected_to (dest) then port:connect (dest) end
-	end
+	local tl, t = brim_new_track (s, 2)
 	save (s)
-	return { tl, t, mi }
+	return { tl, t }
 end
 
 function steps.set ()
