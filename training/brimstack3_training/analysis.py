@@ -44,11 +44,12 @@ def character(fn, fs=config.FS_TRAIN):
 
 # Steady tones whose harmonic content the training fits as such (see
 # TrainConfig.harmonic_weight): each repeats exactly every TONE_PERIOD samples
-# at FS_TRAIN (375, 984 and 2016 Hz), so a period's FFT holds its harmonics
-# in exact bins.  Amplitudes from just above the quiet band to clipping.
+# at FS_TRAIN (375, 984 and 2016 Hz; 172, 452 and 926 Hz at 44.1 kHz), so a
+# period's FFT holds its harmonics in exact bins.  Amplitudes from just above
+# the quiet band to full drive (input trim +12 dB, Drive up: about 3).
 TONE_PERIOD = 2048
 TONE_CYCLES = (8, 21, 43)
-TONE_AMPS = (0.03, 0.06, 0.12, 0.25, 0.5, 1.0)
+TONE_AMPS = (0.03, 0.06, 0.12, 0.25, 0.5, 1.0, 2.0, 3.0)
 TONE_HARMONICS = (2, 3, 4, 5)
 
 

@@ -13,6 +13,22 @@ FS_TRAIN = 96000.0
 FS_REPORT = (96000.0, 88200.0, 44100.0)
 HIDDEN = 40
 
+# Each tube stage ships as a network per rate it runs at, and the plug-in
+# picks the file whose rate is nearest the rate its network runs at: the
+# 96 kHz set on the oversampled path (88.2-96 kHz after the oversampler,
+# and 88.2 kHz and faster hosts), the 44.1 kHz set on the host-rate path.
+# A unit's time constant counts samples: a 96 kHz network run unchanged at
+# 44.1 kHz stretched every one 2.2 times (test ESR 1.8-5.9 % there against
+# 0.4-4.4 % at 96 kHz).
+TRAIN_RATES = (96000.0, 44100.0)
+# The rates each set runs at in the plug-in (stress and tail checks).
+RUN_RATES = {96000.0: (88200.0, 96000.0, 192000.0), 44100.0: (44100.0, 64000.0)}
+
+
+def file_stem(name, fs=FS_TRAIN):
+    """Model file stem of network `name` trained at fs: tube_T, tube_T_44k."""
+    return name if fs == FS_TRAIN else f"{name}_{fs / 1000:.0f}k"
+
 # Time constants (ms) of the leaky-integrator units a network starts with
 # (TubeNet.init_from_circuit): log-spaced, none longer than 5 ms.  A unit's
 # time constant is counted in samples, so at 44.1 kHz it lasts 2.2 times as
@@ -23,7 +39,15 @@ HIDDEN = 40
 # the circuit's 23 Hz poles are matched less closely (a start fitted on quiet
 # noise: 9 % off at 40 Hz, 3 % with 9.5 ms units; the report's small-signal
 # table).
-LOWPASS_TAUS_MS = (0.5, 0.8, 1.2, 1.8, 2.7, 3.8, 5.0)
+#
+# The coupling caps' poles (about 22 Hz at input and output) are no longer
+# the units' job: each model file carries them as fixed first-order
+# high-passes (Stage.input_highpass_hz, output_highpass_hz) that the plug-in
+# runs at whatever rate the network runs, so the units only shape the
+# cathode's shelf (its pole at 30-95 Hz).  And with a network per rate, no
+# network runs at less than 0.92 times its training rate: the longest unit
+# can be 7.5 ms.
+LOWPASS_TAUS_MS = (0.5, 0.8, 1.2, 1.8, 2.7, 3.8, 5.4, 7.5)
 
 # (input weight, bias) of the memoryless bends a network starts with: soft
 # clipping from |x| = 0.1 to 3, symmetric and to either side.
@@ -95,6 +119,17 @@ class Stage:
 
     def params(self):
         return [float(getattr(self, f)) for f in self.__dataclass_fields__]
+
+    @property
+    def input_highpass_hz(self):
+        """The input coupling cap into source and grid leak: a linear first-order high-pass."""
+        return 1.0 / (2 * 3.141592653589793 * self.cin * (self.rs + self.rg))
+
+    @property
+    def output_highpass_hz(self):
+        """The output coupling cap into the load, fed from the plate (source impedance taken as
+        the plate resistor; the valve's own plate resistance in parallel moves it by < 3 %)."""
+        return 1.0 / (2 * 3.141592653589793 * self.cout * (self.rl + self.ra))
 
 
 # Time constants: 6.8 nF into 1 MOhm at both ends (6.8 ms, -3 dB at 23 Hz)
@@ -172,6 +207,8 @@ class TrainConfig:
     lr_min: float = 1e-5
     minutes: float = 25.0       # wall-clock budget per plain network
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer
+    # ... and 96 kHz ones too: a step costs the same and covers 2.2 times less audio
+    rate_time_factor: dict = field(default_factory=lambda: {96000.0: 1.3})
     max_steps: int = 10_000_000
     pre_emphasis: float = 0.85
     dc_weight: float = 1.0

@@ -93,11 +93,14 @@ def make_piece(kind, seed, level, fs, seconds, lead_in_s):
 
 
 def train_level(rng):
-    """Peak level: mostly the useful 0.02..1 range, some quiet and very hot,
+    """Peak level: mostly the useful 0.02..0.8 range, a quarter hot, some quiet,
     and a few overloads far past any sensible setting (up to 10) so the
     network learns to stay bounded and fall silent after them too."""
+    # The processor can send up to about 3.1 (input trim +12 dB x full Drive x a 0 dBFS peak),
+    # and full drive is where a saturator is judged: a quarter of the pieces peak at 0.8-3.5.
+    # With 11 % there the networks distorted half as much as their circuits at amplitude 3.
     u = rng.uniform()
-    lo, hi = (0.02, 1.0) if u < 0.7 else (0.001, 0.02) if u < 0.84 else (1.0, 3.5) if u < 0.95 else (3.5, 10.0)
+    lo, hi = (0.02, 0.8) if u < 0.6 else (0.001, 0.02) if u < 0.7 else (0.8, 3.5) if u < 0.94 else (3.5, 10.0)
     return float(np.exp(rng.uniform(np.log(lo), np.log(hi))))
 
 
@@ -124,6 +127,20 @@ def dataset(split, fs=config.FS_TRAIN, cfg=config.DATA):
     x = np.stack([make_piece(KINDS[i % len(KINDS)], base * 7919 + i, lv, fs, cfg.piece_s, cfg.lead_in_s)
                   for i, lv in enumerate(levels)])
     return x, np.asarray(levels)
+
+
+def bass_pieces(fs, cfg=config.DATA, n=16):
+    """Steady low sines, 18-150 Hz at peaks 0.005-0.5, with the usual lead-in: where the stage's
+    small-signal roll-off lives.  Music pieces carry little energy down there, and a fit that
+    only sees them left the networks up to 2.5 dB hot at 25 Hz."""
+    rng = np.random.default_rng(cfg.seed_train + 17)
+    freqs = np.geomspace(18.0, 150.0, n)
+    amps = rng.permutation(np.geomspace(0.005, 0.5, n))
+    n_lead = int(round(cfg.lead_in_s * fs))
+    t = np.arange(int(round(cfg.piece_s * fs)) - n_lead) / fs
+    fade = np.minimum(1.0, t / 0.05)
+    return np.stack([np.concatenate([np.zeros(n_lead), a * fade * np.sin(2 * np.pi * f * t)])
+                     for f, a in zip(freqs, amps)])
 
 
 def program_signal(fs, seconds):

@@ -16,6 +16,10 @@ MODEL_DATA = {"model": "SimpleRNN", "input_size": 1, "skip": 1, "output_size": 1
 # its level at the calibration program (dB; the processor's make-up gain is 1 dB minus it) and
 # the rate it was trained at (Hz).
 FACT_KEYS = ("level_db", "sample_rate")
+# The fixed linear stages around the network (first-order high-passes, poles in Hz, run at the rate
+# the network runs at): u = HPin(x), v = u + net(u), y = HPout(v).
+STAGE_KEYS = ("input_highpass_hz", "output_highpass_hz")
+MAX_POLES = 4
 SHAPES = {
     "rec.weight_ih_l0": (4 * H, 1),
     "rec.weight_hh_l0": (4 * H, H),
@@ -54,9 +58,16 @@ def _write_atomic(path, obj):
     os.replace(tmp, path)
 
 
-def export_model(state_dict, path, level_db=None, sample_rate=None):
-    """Write state_dict (PyTorch gate order i, f, g, o) as a model file, with the network's level
-    and training rate in model_data when given.
+def _check_poles(key, poles):
+    poles = [float(f) for f in poles]
+    if len(poles) > MAX_POLES or not all(np.isfinite(f) and 1.0 <= f <= 1000.0 for f in poles):
+        raise ExportError(f"{key}: expected at most {MAX_POLES} poles within 1-1000 Hz, found {poles}")
+    return poles
+
+
+def export_model(state_dict, path, level_db=None, sample_rate=None, input_highpass_hz=(), output_highpass_hz=()):
+    """Write state_dict (PyTorch gate order i, f, g, o) as a model file, with the network's level,
+    training rate and fixed high-passes in model_data when given.
 
     Validates everything first, so a bad model never leaves a file behind."""
     arrays = _check(state_dict)
@@ -66,6 +77,10 @@ def export_model(state_dict, path, level_db=None, sample_rate=None):
             if not np.isfinite(value):
                 raise ExportError(f"{key}: {value} is not a finite number")
             model_data[key] = float(value)
+    for key, poles in zip(STAGE_KEYS, (input_highpass_hz, output_highpass_hz)):
+        poles = _check_poles(key, poles)
+        if poles:
+            model_data[key] = poles
     _write_atomic(path, {"model_data": model_data, "state_dict": {k: a.tolist() for k, a in arrays.items()}})
 
 
@@ -77,11 +92,14 @@ def model_facts(path):
 
 def load_model(path, dtype=torch.float64):
     d = json.loads(Path(path).read_text())
-    shape = {k: v for k, v in d.get("model_data", {}).items() if k not in FACT_KEYS}
+    md = d.get("model_data", {})
+    shape = {k: v for k, v in md.items() if k not in FACT_KEYS + STAGE_KEYS}
     if shape != MODEL_DATA:
         raise ExportError(f"{path}: unexpected model_data {d.get('model_data')}")
     arrays = _check(d["state_dict"])
-    net = TubeNet().to(dtype)
+    net = TubeNet(fs=md.get("sample_rate", config.FS_TRAIN),
+                  input_highpass_hz=_check_poles(STAGE_KEYS[0], md.get(STAGE_KEYS[0], [])),
+                  output_highpass_hz=_check_poles(STAGE_KEYS[1], md.get(STAGE_KEYS[1], []))).to(dtype)
     net.load_state_dict({k: torch.as_tensor(a, dtype=dtype) for k, a in arrays.items()})
     net.eval()
     return net
@@ -109,14 +127,17 @@ def finalize(net, name):
     """Last touches before shipping: silence to silence, then the level."""
     from . import reference
     net.zero_offset()
-    return net.trim_level(reference.program(), config.TARGET_LEVEL_DB[name], config.LEVEL_TRIM_TOLERANCE_DB)
+    return net.trim_level(reference.program(net.fs), config.TARGET_LEVEL_DB[name], config.LEVEL_TRIM_TOLERANCE_DB)
 
 
-def export_all(state_dict, name, models_dir=config.MODELS_DIR):
+def export_all(net, name, models_dir=config.MODELS_DIR):
+    """The model file of network `name` (at its training rate, with its fixed stages) and its golden pair."""
     models_dir = Path(models_dir)
-    path = models_dir / f"{name}.json"
-    export_model(state_dict, path, config.TARGET_LEVEL_DB[name], config.FS_TRAIN)
-    export_golden(path, models_dir / "golden" / f"{name}.golden.json")
+    stem = config.file_stem(name, net.fs)
+    path = models_dir / f"{stem}.json"
+    export_model(net.state_dict(), path, config.TARGET_LEVEL_DB[name], net.fs,
+                 net.input_highpass_hz, net.output_highpass_hz)
+    export_golden(path, models_dir / "golden" / f"{stem}.golden.json")
     return path
 
 
@@ -127,17 +148,21 @@ def main(argv=None):
     ap.add_argument("--models", default=str(config.MODELS_DIR))
     ap.add_argument("--from-checkpoints", action="store_true",
                     help="start from the best weights in training/checkpoints instead of the model files")
+    ap.add_argument("--rate", type=float, action="append", help="training rate (default: every one shipped)")
     ap.add_argument("names", nargs="*", default=list(config.MODEL_NAMES))
     a = ap.parse_args(argv)
-    for name in a.names:
-        if a.from_checkpoints:
-            net = TubeNet()
-            net.load_state_dict(torch.load(config.CHECKPOINT_DIR / f"{name}.pt")["best_net"])
-        else:
-            net = load_model(Path(a.models) / f"{name}.json", torch.float32)
-        scale = finalize(net, name)
-        export_all(net.state_dict(), name, a.models)
-        print(f"{name}: output scaled by {scale:.4f} for level")
+    for fs in a.rate or config.TRAIN_RATES:
+        for name in a.names:
+            stem = config.file_stem(name, fs)
+            if a.from_checkpoints:
+                c = torch.load(config.CHECKPOINT_DIR / f"{stem}.pt")
+                net = TubeNet(fs=fs, **c.get("stages", {}))
+                net.load_state_dict(c["best_net"])
+            else:
+                net = load_model(Path(a.models) / f"{stem}.json", torch.float32)
+            scale = finalize(net, name)
+            export_all(net, name, a.models)
+            print(f"{stem}: output scaled by {scale:.4f} for level")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,62 @@ ENVELOPE_SLOPE = 40.0   # input gate of the envelope unit: from shut to open ove
 ENVELOPE_GAIN = 2.0     # cell target per unit of excess over the threshold
 
 
+def highpass_coefficients(hz, fs):
+    """First-order high-pass at hz by the bilinear transform prewarped at hz:
+    y[n] = b0 (x[n] - x[n-1]) + a1 y[n-1].  The plug-in computes the same."""
+    k = float(np.tan(np.pi * hz / fs))
+    return 1.0 / (1.0 + k), (1.0 - k) / (1.0 + k)
+
+
+_TRIANGLES = {}
+
+
+def highpass(x, hz, fs, state=None, chunk=256):
+    """Run x [batch, time] (torch) through the first-order high-pass at hz.
+
+    state: [batch, 2] (last input, last output), None from rest.  Returns
+    (y, new state).  Evaluated in chunks as a product with the filter's
+    impulse response, so that the gradient flows through it as fast as
+    through any layer (a sample loop in Python would cost more than the LSTM)."""
+    b0, a1 = highpass_coefficients(hz, fs)
+    if state is None:
+        state = torch.zeros(x.shape[0], 2, dtype=x.dtype)
+    d = torch.cat([x[:, :1] - state[:, :1], x[:, 1:] - x[:, :-1]], 1) * b0
+    key = (a1, chunk, x.dtype)
+    if key not in _TRIANGLES:
+        i = np.arange(chunk)
+        m = np.tril(a1 ** np.maximum(i[:, None] - i[None, :], 0).astype(np.float64))
+        _TRIANGLES[key] = (torch.as_tensor(m.T, dtype=x.dtype), torch.as_tensor(a1 ** (i + 1.0), dtype=x.dtype))
+    mt, powers = _TRIANGLES[key]
+    y_prev, outs = state[:, 1], []
+    for s in range(0, x.shape[1], chunk):
+        dc = d[:, s:s + chunk]
+        n = dc.shape[1]
+        yc = dc @ mt[:n, :n] + y_prev[:, None] * powers[:n]
+        outs.append(yc)
+        y_prev = yc[:, -1]
+    return torch.cat(outs, 1), torch.stack([x[:, -1], y_prev], 1)
+
+
+def highpass_cascade_np(x, poles, fs):
+    """highpass_cascade from rest on a numpy array (last axis time), by a recursive filter: for
+    the fits, which filter thousands of long feature rows and need no gradient."""
+    from scipy import signal
+    for hz in poles:
+        b0, a1 = highpass_coefficients(hz, fs)
+        x = signal.lfilter([b0, -b0], [1.0, -a1], x, axis=-1)
+    return x
+
+
+def highpass_cascade(x, poles, fs, states=None):
+    """x through each pole of `poles` in turn; states [batch, 2 * len(poles)] or None."""
+    new = []
+    for i, hz in enumerate(poles):
+        x, st = highpass(x, hz, fs, None if states is None else states[:, 2 * i:2 * i + 2])
+        new.append(st)
+    return x, (torch.cat(new, 1) if new else torch.zeros(x.shape[0], 0, dtype=x.dtype))
+
+
 class TubeNet(nn.Module):
     # Cell input tanh(0.7 x) of the leaky units: within 4 % of linear up to
     # |x| = 0.5, and saturating where the valve clips, as the signal the
@@ -19,8 +75,16 @@ class TubeNet(nn.Module):
     # stays below 3.
     LEAK_INPUT_WEIGHT = 0.7
 
-    def __init__(self, hidden=config.HIDDEN, gain=1.0):
+    def __init__(self, hidden=config.HIDDEN, gain=1.0, fs=config.FS_TRAIN, input_highpass_hz=(),
+                 output_highpass_hz=()):
         super().__init__()
+        # The fixed linear stages around the network (the coupling caps' poles), and the rate
+        # they run at: u = HPin(x), v = u + Linear(LSTM(u)), y = HPout(v).  fs is the rate the
+        # network is trained at; run_fs the rate it runs at (the plug-in maps the poles to it).
+        self.fs = float(fs)
+        self.run_fs = float(fs)
+        self.input_highpass_hz = tuple(float(f) for f in input_highpass_hz)
+        self.output_highpass_hz = tuple(float(f) for f in output_highpass_hz)
         self.rec = nn.LSTM(1, hidden, batch_first=True)
         self.lin = nn.Linear(hidden, 1)
         # Start as a plain gain (out = gain * in): the target is close to one,
@@ -114,17 +178,29 @@ class TubeNet(nn.Module):
         weight), as from analysis.harmonic_targets: rows that fit each steady tone's
         harmonics (its last period) relative to its own distortion, together
         weighing `weight` times the waveform rows."""
-        h, _ = self.rec(x[..., None])
+        u = highpass_cascade_np(x.double().numpy(), self.input_highpass_hz, self.run_fs)
+        h, _ = self.rec(torch.as_tensor(u, dtype=x.dtype)[..., None])
         a = h[..., read].double().numpy()
         a = np.concatenate([a, np.ones(a.shape[:2] + (1,))], axis=2)
-        target = (y.double() - x.double()).numpy()
+        direct = u
+        if self.output_highpass_hz:
+            # y = HPout(u) + sum_k w_k HPout(h_k - h_k at rest): the output stage is linear, so
+            # the readout is fitted on filtered features (the bias is zero_offset's to set)
+            a[..., :-1] -= self._rest_state()[read].double().numpy()
+            a = highpass_cascade_np(a.transpose(0, 2, 1), self.output_highpass_hz, self.run_fs).transpose(0, 2, 1)
+            direct = highpass_cascade_np(direct, self.output_highpass_hz, self.run_fs)
+        target = y.double().numpy() - direct
         a *= np.sqrt(wts)[:, None, None]
         target *= np.sqrt(wts)[:, None]
         a, target = a.reshape(-1, len(read) + 1), target.reshape(-1)
         if tones is not None:
             xt, ref, cyc, weight = tones
-            ht, _ = self.rec(xt[..., None])
-            hb = analysis.harmonic_bins(ht[:, -analysis.TONE_PERIOD:, read].double().numpy(), cyc)
+            ut = highpass_cascade_np(xt.double().numpy(), self.input_highpass_hz, self.run_fs)
+            ht, _ = self.rec(torch.as_tensor(ut, dtype=xt.dtype)[..., None])
+            ht = ht[..., read].double().numpy()
+            if self.output_highpass_hz:
+                ht = highpass_cascade_np(ht.transpose(0, 2, 1), self.output_highpass_hz, self.run_fs).transpose(0, 2, 1)
+            hb = analysis.harmonic_bins(ht[:, -analysis.TONE_PERIOD:], cyc)
             hb = np.concatenate([hb, np.zeros(hb.shape[:2] + (1,))], axis=2)      # the bias has no harmonics
             tw = weight * (target @ target) / len(ref) / analysis.harmonic_norms(ref)
             rows = np.concatenate([hb.real, hb.imag], 1) * np.sqrt(tw)[:, None, None]
@@ -145,7 +221,7 @@ class TubeNet(nn.Module):
         return float(np.sum((a @ coef - target) ** 2) / np.sum(yw ** 2))
 
     @torch.no_grad()
-    def init_from_circuit(self, x, y, piece_weights=None, fs=config.FS_TRAIN, taus_ms=config.LOWPASS_TAUS_MS,
+    def init_from_circuit(self, x, y, piece_weights=None, fs=None, taus_ms=config.LOWPASS_TAUS_MS,
                           static=config.STATIC_UNITS, level=0.25, ridge=1e-3, envelope=config.ENVELOPE_SEARCH,
                           overload_weight=config.OVERLOAD_INPUT_WEIGHT, tones=None, log=None):
         """Start from a fit of the circuit, not from a flat gain.
@@ -180,6 +256,7 @@ class TubeNet(nn.Module):
         (_fit_readout).  Returns the fit's weighted residual relative to
         sum(y^2).
         """
+        fs = self.fs if fs is None else fs
         leaky = list(range(1, 1 + len(taus_ms)))
         bends = list(range(1 + len(taus_ms), 1 + len(taus_ms) + len(static)))
         overload = bends[-1] + 1
@@ -246,6 +323,25 @@ class TubeNet(nn.Module):
         for p in (self.rec.weight_ih_l0, self.rec.weight_hh_l0, self.rec.bias_ih_l0, self.rec.bias_hh_l0):
             p.register_hook(hook)
 
+    def input_filter(self, x, states=None):
+        """The fixed input stage on x [batch, time] (from rest unless states given)."""
+        y, st = highpass_cascade(x, self.input_highpass_hz, self.run_fs, states)
+        return y if states is None else (y, st)
+
+    def output_filter(self, x, states=None):
+        y, st = highpass_cascade(x, self.output_highpass_hz, self.run_fs, states)
+        return y if states is None else (y, st)
+
+    def set_run_rate(self, fs):
+        """Run the fixed stages at fs from now on (the network itself counts samples)."""
+        self.run_fs = float(fs)
+        return self
+
+    @torch.no_grad()
+    def _rest_state(self, settle=4096):
+        h, _ = self.rec(torch.zeros(1, settle, 1, dtype=self.lin.weight.dtype))
+        return h[0, -1]
+
     @torch.no_grad()
     def zero_offset(self, settle=4096):
         """Make silence come out as silence: with zero input the LSTM settles
@@ -309,9 +405,21 @@ class TubeNet(nn.Module):
         return float(a)
 
     def forward(self, x, state=None):
-        """x: [batch, time, 1] -> (y [batch, time, 1], (h, c))."""
-        h, state = self.rec(x, state)
-        return x + self.lin(h), state
+        """x: [batch, time, 1] -> (y [batch, time, 1], state).
+
+        state: (h, c) of the LSTM, and with fixed stages also their states ([1, batch, 2 per
+        pole]), every part with the batch along dim 1."""
+        if not (self.input_highpass_hz or self.output_highpass_hz):
+            h, state = self.rec(x, state)
+            return x + self.lin(h), state
+        b = x.shape[0]
+        zeros = lambda n: torch.zeros(1, b, 2 * n, dtype=x.dtype)
+        rec_state, s_in, s_out = (None, zeros(len(self.input_highpass_hz)), zeros(len(self.output_highpass_hz))) \
+            if state is None else (state[:2], state[2], state[3])
+        u, s_in = self.input_filter(x[..., 0], s_in[0])
+        h, rec_state = self.rec(u[..., None], rec_state)
+        y, s_out = self.output_filter(u + self.lin(h)[..., 0], s_out[0])
+        return y[..., None], tuple(rec_state) + (s_in[None], s_out[None])
 
 
 @torch.no_grad()

@@ -29,13 +29,23 @@ from . import analysis, config, data, export, reference
 from .model import TubeNet
 
 
-def prepare(name, dcfg):
+def prepare(name, dcfg, fs=config.FS_TRAIN):
+    """Training and validation pieces with the circuit's output; the low sines
+    (data.bass_pieces) close the training set."""
     xs, ys = {}, {}
     for split in ("train", "val"):
-        x, _ = data.dataset_cached(split, config.FS_TRAIN, dcfg)
+        x, _ = data.dataset_cached(split, fs, dcfg)
+        if split == "train":
+            x = np.concatenate([x, data.bass_pieces(fs, dcfg)])
         xs[split] = torch.as_tensor(x, dtype=torch.float32)
-        ys[split] = torch.as_tensor(reference.render_cached(name, x, split), dtype=torch.float32)
+        ys[split] = torch.as_tensor(reference.render_cached(name, x, split, fs), dtype=torch.float32)
     return xs, ys
+
+
+def stages(name):
+    """The fixed linear stages network `name` carries: its circuit's coupling-cap poles."""
+    st = config.VOICINGS[name].stage
+    return {"input_highpass_hz": (st.input_highpass_hz,), "output_highpass_hz": (st.output_highpass_hz,)}
 
 
 def _pe(y, a):
@@ -147,16 +157,18 @@ def validate(net, x, y, cfg, tones=None, chunk=16384):
 
 
 def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.MODELS_DIR,
-              ckpt_dir=config.CHECKPOINT_DIR, log=print):
+              ckpt_dir=config.CHECKPOINT_DIR, log=print, fs=config.FS_TRAIN):
+    stem = config.file_stem(name, fs)
+    log = (lambda m, _log=log: _log(m.replace(f"{name}:", f"{stem}:", 1))) if stem != name else log
     if name in cfg.harmonic_skip:
         cfg = replace(cfg, harmonic_weight=0.0)
     torch.set_num_threads(1)
     torch.manual_seed(cfg.seed)
     rng = np.random.default_rng(cfg.seed)
     t_prep = time.time()
-    xs, ys = prepare(name, dcfg)
+    xs, ys = prepare(name, dcfg, fs)
     log(f"{name}: data ready in {time.time() - t_prep:.0f}s "
-        f"({xs['train'].numel() / config.FS_TRAIN:.0f}s train audio)")
+        f"({xs['train'].numel() / fs:.0f}s train audio)")
     xtr, ytr = xs["train"], ys["train"]
     npl, npe = piece_norms(ytr, cfg.pre_emphasis)
     # The overloads past 3.5 are there to keep the network bounded, not to be
@@ -169,16 +181,19 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     # the steady tones whose harmonics the start and the loss fit as such
     targets = None
     if cfg.harmonic_weight > 0:
-        targets = analysis.harmonic_targets(lambda x: reference.render(name, x))
+        targets = analysis.harmonic_targets(lambda x: reference.render(name, x, fs))
 
-    net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
+    def new_net():
+        return TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20), fs=fs, **stages(name))
+    net = new_net()
     net.freeze_fitted_units()
     opt = torch.optim.Adam(net.parameters(), lr=cfg.lr)
     ckpt_dir = Path(ckpt_dir)
     ckpt_dir.mkdir(parents=True, exist_ok=True)
-    ckpt = ckpt_dir / f"{name}.pt"
+    ckpt = ckpt_dir / f"{stem}.pt"
     step, elapsed = 0, 0.0
-    budget_s = cfg.minutes * 60 * (cfg.od_time_factor if config.VOICINGS[name].od else 1.0)
+    budget_s = cfg.minutes * 60 * (cfg.od_time_factor if config.VOICINGS[name].od else 1.0) \
+        * cfg.rate_time_factor.get(fs, 1.0)
     best = (math.inf, None)
     if ckpt.exists():
         c = torch.load(ckpt)
@@ -202,11 +217,12 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         # Every piece peaking past 1 joins the fit: the saturation (and the
         # overload unit's weight) is only pinned down where the circuit clips.
         hot = torch.nonzero(xtr.abs().amax(1) > 1.0)[:, 0]
-        fit = torch.unique(torch.cat([torch.arange(0, xtr.shape[0], 4), hot]))
-        n = min(xtr.shape[1], int(0.6 * config.FS_TRAIN))
+        bass = torch.arange(xtr.shape[0] - len(data.bass_pieces(fs, dcfg)), xtr.shape[0])
+        fit = torch.unique(torch.cat([torch.arange(0, xtr.shape[0], 4), hot, bass]))
+        n = min(xtr.shape[1], int(0.6 * fs))
         starts = []
         for envelope in ([config.ENVELOPE_SEARCH, None] if cfg.envelope_start else [None]):
-            cand = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB[name] / 20))
+            cand = new_net()
             residual = cand.init_from_circuit(xtr[fit, :n], ytr[fit, :n], (1 / npl[fit]).numpy(),
                                               envelope=envelope, log=lambda m: log(f"{name}: {m}"),
                                               tones=None if targets is None else targets + (cfg.harmonic_weight,))
@@ -223,7 +239,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     def save():
         torch.save({"cfg": asdict(cfg), "net": net.state_dict(), "opt": opt.state_dict(), "step": step,
                     "elapsed": elapsed, "best_val": best[0], "envelope": net.envelope,
-                    "best_net": best[1]}, ckpt)
+                    "best_net": best[1], "stages": stages(name)}, ckpt)
 
     # Stop early (keeping the best weights so far) on SIGTERM or when a file
     # named STOP appears in the checkpoint folder: deadlines beat schedules.
@@ -306,11 +322,11 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
     # then the level.
     scale = export.finalize(net, name)
     log(f"{name}: output scaled by {scale:.4f} for level")
-    path = export.export_all(net.state_dict(), name, out_dir)
-    info = {"name": name, "steps": step, "minutes": elapsed / 60, "best_val": best[0],
-            "train_audio_s": xtr.numel() / config.FS_TRAIN, "envelope": net.envelope,
+    path = export.export_all(net, name, out_dir)
+    info = {"name": name, "stem": stem, "sample_rate": fs, "steps": step, "minutes": elapsed / 60,
+            "best_val": best[0], "train_audio_s": xtr.numel() / fs, "envelope": net.envelope,
             "harmonic_weight": cfg.harmonic_weight}
-    (Path(ckpt_dir) / f"{name}.info.json").write_text(json.dumps(info))
+    (Path(ckpt_dir) / f"{stem}.info.json").write_text(json.dumps(info))
     log(f"{name}: exported {path} (best val {best[0]:.5f}, {elapsed / 60:.1f} min)")
     return info
 
@@ -320,15 +336,16 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
 _STOP = {"flag": False}
 
 
-def _worker(names, quick, out_dir, ckpt_dir, minutes, logfile, until=None):
+def _worker(jobs, quick, out_dir, ckpt_dir, minutes, logfile, until=None):
+    """Train each (name, training rate) of `jobs` in turn."""
     signal.signal(signal.SIGTERM, lambda *_: _STOP.update(flag=True))
     cfg = config.QUICK if quick else config.TrainConfig()
     if minutes is not None:
         cfg = replace(cfg, minutes=minutes)
     dcfg = config.QUICK_DATA if quick else config.DATA
 
-    def weight(n):
-        return cfg.od_time_factor if config.VOICINGS[n].od else 1.0
+    def weight(job):
+        return (cfg.od_time_factor if config.VOICINGS[job[0]].od else 1.0) * cfg.rate_time_factor.get(job[1], 1.0)
 
     def log(msg):
         line = time.strftime("%H:%M:%S ") + msg
@@ -337,18 +354,19 @@ def _worker(names, quick, out_dir, ckpt_dir, minutes, logfile, until=None):
             with open(logfile, "a") as f:
                 f.write(line + "\n")
     infos = []
-    for n in names:
+    for job in jobs:
+        n, fs = job
         if (Path(ckpt_dir) / "STOP").exists() or _STOP["flag"]:
-            log(f"{n}: not started, stop requested (existing model file left as is)")
+            log(f"{config.file_stem(n, fs)}: not started, stop requested (existing model file left as is)")
             continue
         c = cfg
         if until is not None:
             # share what is left before the deadline among the networks still
             # to train (1 minute each kept back for data and export)
-            rest = names[names.index(n):]
+            rest = jobs[jobs.index(job):]
             left_min = (until - time.time()) / 60 - len(rest)
             c = replace(cfg, minutes=max(0.5, min(cfg.minutes, left_min / sum(weight(r) for r in rest))))
-        infos.append(train_one(n, c, dcfg, out_dir, ckpt_dir, log))
+        infos.append(train_one(n, c, dcfg, out_dir, ckpt_dir, log, fs))
     return infos
 
 
@@ -356,6 +374,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--all", action="store_true", help="train all six networks")
     ap.add_argument("--model", action="append", choices=config.MODEL_NAMES, default=[])
+    ap.add_argument("--rate", type=float, action="append", choices=config.TRAIN_RATES,
+                    help="training rate (repeatable; default: every rate the plug-in ships)")
     ap.add_argument("--quick", action="store_true", help="a few steps on tiny data (pipeline check)")
     ap.add_argument("--minutes", type=float, help="training time per network")
     ap.add_argument("--until", help="finish by this UTC time (HH:MM today): shortens the per-network budgets")
@@ -369,20 +389,21 @@ def main(argv=None):
     if not names:
         ap.error("give --all or --model")
     ckpt_dir = Path(a.checkpoints or (Path(a.out) / "checkpoints" if a.quick else config.CHECKPOINT_DIR))
+    jobs_list = [(n, fs) for fs in (a.rate or config.TRAIN_RATES) for n in names]
     if a.fresh:
-        for n in names:
-            (ckpt_dir / f"{n}.pt").unlink(missing_ok=True)
+        for n, fs in jobs_list:
+            (ckpt_dir / f"{config.file_stem(n, fs)}.pt").unlink(missing_ok=True)
     until = None
     if a.until:
         hh, mm = map(int, a.until.split(":"))
         now = time.time()
         until = now - now % 86400 + hh * 3600 + mm * 60
-    jobs = max(1, min(a.jobs, len(names)))
+    jobs = max(1, min(a.jobs, len(jobs_list)))
     # longest (OverDrive) jobs spread over the workers
-    groups = [names[i::jobs] for i in range(jobs)]
+    groups = [jobs_list[i::jobs] for i in range(jobs)]
     t = time.time()
     if jobs == 1:
-        infos = _worker(names, a.quick, a.out, ckpt_dir, a.minutes, a.log, until)
+        infos = _worker(jobs_list, a.quick, a.out, ckpt_dir, a.minutes, a.log, until)
     else:
         # An executor, not a Pool: a worker that dies raises here instead of leaving us waiting.
         with ProcessPoolExecutor(jobs, mp_context=mp.get_context("spawn")) as pool:

@@ -38,4 +38,5 @@ def test_training_levels_emphasise_the_useful_range():
     lv = np.array([data.train_level(rng) for _ in range(2000)])
     assert lv.min() >= 0.001 and lv.max() <= 10.0
     assert 0.02 < np.mean(lv > 3.5) < 0.08
-    assert 0.6 < np.mean((lv >= 0.02) & (lv <= 1.0)) < 0.8
+    assert 0.5 < np.mean((lv >= 0.02) & (lv <= 0.8)) < 0.7
+    assert 0.2 < np.mean((lv > 0.8) & (lv <= 3.5)) < 0.3      # full drive counts

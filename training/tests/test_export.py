@@ -34,25 +34,47 @@ def _numpy_lstm(sd, x):
     return np.array(out)
 
 
-def test_export_reload_and_golden_match_plugin_arithmetic(tmp_path):
+@pytest.mark.parametrize("fs, stages", [
+    (config.FS_TRAIN, {}),
+    (44100.0, {"input_highpass_hz": (21.9,), "output_highpass_hz": (22.5, 40.0)}),
+])
+def test_export_reload_and_golden_match_plugin_arithmetic(tmp_path, fs, stages):
+    from scipy import signal
     net = _trained_looking_net()
-    path = export.export_all(net.state_dict(), "tube_T", tmp_path)
+    net = TubeNet(fs=fs, **stages)
+    net.load_state_dict(_trained_looking_net().state_dict())
+    path = export.export_all(net, "tube_T", tmp_path)
+    stem = config.file_stem("tube_T", fs)
+    assert path.name == f"{stem}.json"
     d = json.loads(path.read_text())
-    # The file carries the facts the plug-in reads from it: the level and the training rate.
-    assert d["model_data"] == {**export.MODEL_DATA, "level_db": config.TARGET_LEVEL_DB["tube_T"], "sample_rate": config.FS_TRAIN}
+    # The file carries the facts the plug-in reads from it: the level, the training rate and the
+    # fixed stages (only those there are).
+    assert d["model_data"] == {**export.MODEL_DATA, "level_db": config.TARGET_LEVEL_DB["tube_T"], "sample_rate": fs,
+                               **{k: list(v) for k, v in stages.items()}}
     assert list(d["state_dict"]) == list(export.SHAPES)
 
     back = export.load_model(path, torch.float32)
     for k, v in net.state_dict().items():
         assert torch.equal(back.state_dict()[k], v), k
+    assert (back.fs, back.input_highpass_hz, back.output_highpass_hz) == (net.fs, net.input_highpass_hz, net.output_highpass_hz)
 
-    g = json.loads((tmp_path / "golden" / "tube_T.golden.json").read_text())
+    g = json.loads((tmp_path / "golden" / f"{stem}.golden.json").read_text())
     x, y = np.array(g["input"]), np.array(g["output"])
     assert x.shape == y.shape == (2048,)
     assert 0.2 < np.max(np.abs(x)) < 0.5
     np.testing.assert_allclose(y, run(net.double(), x), atol=1e-6)
-    # independent per-sample implementation: gate order and residual
-    np.testing.assert_allclose(y[:600], _numpy_lstm(d["state_dict"], x[:600]), atol=1e-9)
+    # state carried across any split of the signal, as training and the plug-in do
+    np.testing.assert_allclose(run(net.double(), x, chunk=77), y, atol=1e-9)
+
+    # independent per-sample implementation: the high-passes (scipy's prewarped bilinear
+    # first-order Butterworth), gate order and residual
+    def stage(v, poles):
+        for f in poles:
+            v = signal.lfilter(*signal.butter(1, f, "highpass", fs=fs), v)
+        return v
+    u = stage(x[:600], stages.get("input_highpass_hz", ()))
+    expected = stage(_numpy_lstm(d["state_dict"], u), stages.get("output_highpass_hz", ()))
+    np.testing.assert_allclose(y[:600], expected, atol=1e-9)
 
 
 def _broken(kind):
@@ -73,10 +95,14 @@ def _broken(kind):
 
 
 @pytest.mark.parametrize("kind", ["hidden 32", "missing key", "extra key", "transposed lin.weight",
-                                  "flat weight_ih", "nan"])
+                                  "flat weight_ih", "nan", "pole below 1 Hz", "nan pole", "five poles"])
 def test_exporter_refuses_bad_models_and_writes_nothing(tmp_path, kind):
+    poles = {"pole below 1 Hz": (0.5,), "nan pole": (float("nan"),), "five poles": (20.0,) * 5}.get(kind)
     with pytest.raises(export.ExportError):
-        export.export_all(_broken(kind), "tube_T", tmp_path)
+        if poles:
+            export.export_model(_trained_looking_net().state_dict(), tmp_path / "tube_T.json", output_highpass_hz=poles)
+        else:
+            export.export_model(_broken(kind), tmp_path / "tube_T.json")
     assert not any(tmp_path.rglob("*.json*"))
 
 
@@ -103,11 +129,12 @@ def test_finalize_puts_network_on_level_and_silence_to_zero():
     assert np.max(np.abs(run(net, np.zeros(20000))[-1000:])) < 1e-6
 
 
-def test_level_trim_scales_the_whole_output_and_keeps_the_shape():
+@pytest.mark.parametrize("stages", [{}, {"input_highpass_hz": (21.9,), "output_highpass_hz": (22.5,)}])
+def test_level_trim_scales_the_whole_output_and_keeps_the_shape(stages):
     # scaling only the network branch reaches the level by reshaping the curve (tube_P1_od: 3.4 % ->
-    # 17 % test ESR); with a linear path the trim is a plain output gain
+    # 17 % test ESR); with a linear path the trim is a plain output gain, fixed stages or not
     from brimstack3_training import reference
-    net = TubeNet(gain=0.8)
+    net = TubeNet(gain=0.8, **stages)
     with torch.no_grad():
         net.lin.weight[0, 1:].normal_(0, 0.3)
     net.zero_offset()

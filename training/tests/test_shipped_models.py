@@ -12,22 +12,25 @@ from brimstack3_training.model import run
 # settles within 1 ms), and anything beyond that fails.
 
 
-@pytest.fixture(scope="module", params=config.MODEL_NAMES)
+@pytest.fixture(scope="module", params=[(n, fs) for fs in config.TRAIN_RATES for n in config.MODEL_NAMES],
+                ids=lambda p: config.file_stem(*p))
 def shipped(request):
-    name = request.param
-    return name, export.load_model(config.MODELS_DIR / f"{name}.json")
+    name, fs = request.param
+    net = export.load_model(config.MODELS_DIR / f"{config.file_stem(name, fs)}.json")
+    assert net.fs == fs
+    return name, net
 
 
 def test_golden_pair_matches_model_file(shipped):
     name, net = shipped
-    g = json.loads((config.GOLDEN_DIR / f"{name}.golden.json").read_text())
-    np.testing.assert_allclose(run(net, np.array(g["input"])), g["output"], atol=1e-9)
+    g = json.loads((config.GOLDEN_DIR / f"{config.file_stem(name, net.fs)}.golden.json").read_text())
+    np.testing.assert_allclose(run(net.set_run_rate(net.fs), np.array(g["input"])), g["output"], atol=1e-9)
 
 
 def test_level_on_target(shipped):
     name, net = shipped
-    x = reference.program()
-    assert abs(reference.gain_db(x, run(net, x)) - config.TARGET_LEVEL_DB[name]) <= 0.5
+    x = reference.program(net.fs)
+    assert abs(reference.gain_db(x, run(net.set_run_rate(net.fs), x)) - config.TARGET_LEVEL_DB[name]) <= 0.5
 
 
 def test_no_click_from_reset(shipped):
@@ -42,13 +45,12 @@ def test_no_click_from_reset(shipped):
     assert np.max(np.abs(y)) < 0.01
 
 
-@pytest.mark.parametrize("fs", config.FS_REPORT)
-def test_overload_bounded_and_decays(shipped, fs):
-    # at every rate the plug-in runs the networks at: the time constants are counted in samples,
-    # so at 44.1 kHz the tail lasts 2.2 times as long
+def test_overload_bounded_and_decays(shipped):
+    # at every rate the plug-in runs the network at: the time constants are counted in samples
     _, net = shipped
-    s = analysis.stress(lambda x, rate: run(net, x), fs)
-    assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, s
+    for fs in config.RUN_RATES[net.fs]:
+        s = analysis.stress(lambda x, rate: run(net.set_run_rate(rate), x), fs)
+        assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, (fs, s)
 
 
 def test_character_targets(shipped):
@@ -58,7 +60,7 @@ def test_character_targets(shipped):
     name, net = shipped
 
     def char(n):
-        return analysis.character(lambda x, fs: run(n, x))
+        return analysis.character(lambda x, fs: run(n.set_run_rate(fs), x), net.fs)
     c = char(net)
     od = config.VOICINGS[name].od
     if od:
@@ -68,5 +70,5 @@ def test_character_targets(shipped):
     if config.VOICINGS[name].stage is config.TRIODE:
         assert c[0.05][1] > 1 and c[0.2][1] > 1, c
     else:
-        triode = export.load_model(config.MODELS_DIR / ("tube_T_od.json" if od else "tube_T.json"))
+        triode = export.load_model(config.MODELS_DIR / f"{config.file_stem('tube_T_od' if od else 'tube_T', net.fs)}.json")
         assert c[0.2][1] <= 0.5 * char(triode)[0.2][1], c
