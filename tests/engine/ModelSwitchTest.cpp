@@ -2,6 +2,7 @@
 
 #include "ProcessorHarness.h"
 
+#include "engine/RatePlan.h"
 #include "engine/SwitchSequence.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +102,10 @@ TEST (ModelSwitch, AChangeMidSequenceRestartsAtEight)
     EXPECT_EQ (p->getPendingPair(), 1);  // P1 + OverDrive (P1 wins over P2)
 }
 
-// Toggling Ultra runs the sequence with the same networks; the new latency (and with it the
+// Toggling Ultra runs the sequence with the same pair of networks; the new latency (and with it the
 // oversampling path, band limit and dry delay) takes over exactly at the silent point, and the
-// host is told then.
+// host is told then. At 44.1 kHz the network moves between 44.1 and 88.2 kHz, and the pair's
+// variant trained nearest that rate takes over at the same point.
 TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
 {
     for (double rate : { 44100.0, 48000.0 })
@@ -117,7 +119,8 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
         for (float ultra : { 1.0f, 0.0f })
         {
             const auto before = p->getLatencySamples();
-            int changedAfter = -1;
+            const auto trainingRateBefore = p->getActiveTrainingRate();
+            int changedAfter = -1, networkChangedAfter = -1;
             float gainAtChange = -1.0f;
             int stateAtChange = -1;
             runBlocks (*p, rate, 64, 10 * 512 / 64, [&] (int k)
@@ -130,12 +133,21 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
                     gainAtChange = p->getSwitchGain();
                     stateAtChange = p->getSwitchState();
                 }
+                if (k > 0 && networkChangedAfter < 0 && p->getActiveTrainingRate() != trainingRateBefore)
+                    networkChangedAfter = k;
             });
             EXPECT_EQ (p->getActivePair(), pair);
             EXPECT_EQ (p->getRatePlan().ultra, ultra != 0.0f);
+            EXPECT_EQ (p->getActiveRunRate(), RatePlan::networkRateFor (rate, ultra != 0.0f));
             if (rate == 44100.0)
             {
                 EXPECT_NE (before, p->getLatencySamples()); // the network moves between 44.1 and 88.2 kHz
+                EXPECT_EQ (p->getActiveTrainingRate(), ultra != 0.0f ? 96000.0 : 44100.0);
+                EXPECT_EQ (networkChangedAfter, changedAfter);
+            }
+            else
+            {
+                EXPECT_EQ (p->getActiveTrainingRate(), 96000.0);
             }
             if (before != p->getLatencySamples())
             {
@@ -143,6 +155,41 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
                 EXPECT_EQ (gainAtChange, 0.0f);
                 EXPECT_EQ (stateAtChange, 5);
             }
+        }
+    }
+}
+
+// Each pair has a network trained at 44.1 kHz and one trained at 96 kHz; the one nearer the rate
+// the network runs at plays, at that rate, whichever way the processor got there.
+TEST (ModelSwitch, TheNetworkTrainedNearestTheNetworkRatePlays)
+{
+    struct Case { double rate; bool ultra; double networkRate; double trainingRate; };
+    const Case cases[] = {
+        { 22050.0, true, 44100.0, 44100.0 },   { 32000.0, true, 64000.0, 44100.0 },
+        { 44100.0, false, 44100.0, 44100.0 },  { 44100.0, true, 88200.0, 96000.0 },
+        { 48000.0, false, 96000.0, 96000.0 },  { 96000.0, true, 96000.0, 96000.0 },
+        { 192000.0, false, 192000.0, 96000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra" : " Hz"));
+        ASSERT_EQ (RatePlan::networkRateFor (c.rate, c.ultra), c.networkRate);
+
+        // Prepared with the setting, and set after preparation (then the first block takes it).
+        for (const bool beforePreparation : { true, false })
+        {
+            auto p = harness::make();
+            set (*p, "overDriveButton", 0.0f);
+            if (beforePreparation)
+                set (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+            p->prepareToPlay (c.rate, 512);
+            if (! beforePreparation)
+                set (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+            harness::render (*p, c.rate, 512, 512 * 4);
+            EXPECT_EQ (p->getActiveTrainingRate(), c.trainingRate);
+            EXPECT_EQ (p->getActiveRunRate(), c.networkRate);
+            EXPECT_EQ (p->getActivePair(), 3);
         }
     }
 }
