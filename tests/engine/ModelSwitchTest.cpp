@@ -1,10 +1,14 @@
 // The de-click sequence of a model change, block by block, and its audible result.
 
 #include "ProcessorHarness.h"
+#include "../model/ModelTestSupport.h"
 
+#include "engine/ModelSwitcher.h"
 #include "engine/RatePlan.h"
+#include "model/ModelLoader.h"
 #include "engine/SwitchSequence.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using harness::set;
@@ -156,6 +160,44 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
                 EXPECT_EQ (stateAtChange, 5);
             }
         }
+    }
+}
+
+// A pair takes one network per training rate, up to two; the nearer by ratio plays (a tie goes to
+// the higher rate), and one whose file gives no rate only when it is the pair's only network.
+TEST (ModelSwitch, EachPairTakesOneNetworkPerTrainingRate)
+{
+    const auto file = [] (double rate)
+    {
+        auto m = model_test::modelJson (1);
+        m["model_data"]["level_db"] = 0.0;
+        if (rate > 0.0)
+            m["model_data"]["sample_rate"] = rate;
+        return model_test::blockOf (m.dump());
+    };
+    const auto refused = [] (const std::function<void()>& load, const char* message)
+    {
+        try { load(); ADD_FAILURE() << "accepted"; }
+        catch (const ModelLoadError& e) { EXPECT_THAT (e.what(), ::testing::HasSubstr (message)); }
+    };
+
+    auto switcher = std::make_unique<ModelSwitcher>();
+    switcher->loadPair (0, file (96000.0));
+    refused ([&] { switcher->loadPair (0, file (96000.0)); }, "model_data/sample_rate");
+    switcher->loadPair (0, file (44100.0));
+    refused ([&] { switcher->loadPair (0, file (48000.0)); }, "already has 2 networks");
+    switcher->loadPair (1, file (0.0));
+    switcher->loadPair (1, file (44100.0));
+    switcher->loadPair (2, file (0.0));
+
+    const std::pair<double, int> pair0[] { { 22050.0, 1 }, { 44100.0, 1 }, { 64000.0, 1 }, { std::sqrt (44100.0 * 96000.0), 0 },
+                                           { 88200.0, 0 }, { 96000.0, 0 }, { 192000.0, 0 } };
+    for (const auto& [rate, variant] : pair0)
+        EXPECT_EQ (switcher->variantFor (0, rate), variant) << rate;
+    for (const double rate : { 22050.0, 96000.0, 192000.0 })
+    {
+        EXPECT_EQ (switcher->variantFor (1, rate), 1) << rate;
+        EXPECT_EQ (switcher->variantFor (2, rate), 0) << rate;
     }
 }
 
