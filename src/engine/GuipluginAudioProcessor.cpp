@@ -15,18 +15,20 @@ namespace
 {
     using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
 
-    // The embedded network of each pair of the model bank, in pair order.
+    // The embedded networks of each pair of the model bank, in pair order: the one trained at
+    // 96 kHz and the one trained at 44.1 kHz (the switcher picks by the rate the network runs at).
     struct EmbeddedModel { const char* data; int size; };
+    using PairFiles = std::array<EmbeddedModel, ModelSwitcher::maxVariants>;
 
-    const std::array<EmbeddedModel, ModelSelection::numPairs>& embeddedModels()
+    const std::array<PairFiles, ModelSelection::numPairs>& embeddedModels()
     {
-        static const std::array<EmbeddedModel, ModelSelection::numPairs> models {{
-            { BinaryData::tube_T_od_json,  BinaryData::tube_T_od_jsonSize },
-            { BinaryData::tube_P1_od_json, BinaryData::tube_P1_od_jsonSize },
-            { BinaryData::tube_P2_od_json, BinaryData::tube_P2_od_jsonSize },
-            { BinaryData::tube_T_json,     BinaryData::tube_T_jsonSize },
-            { BinaryData::tube_P1_json,    BinaryData::tube_P1_jsonSize },
-            { BinaryData::tube_P2_json,    BinaryData::tube_P2_jsonSize },
+        static const std::array<PairFiles, ModelSelection::numPairs> models {{
+            {{ { BinaryData::tube_T_od_json,  BinaryData::tube_T_od_jsonSize },  { BinaryData::tube_T_od_44k_json,  BinaryData::tube_T_od_44k_jsonSize } }},
+            {{ { BinaryData::tube_P1_od_json, BinaryData::tube_P1_od_jsonSize }, { BinaryData::tube_P1_od_44k_json, BinaryData::tube_P1_od_44k_jsonSize } }},
+            {{ { BinaryData::tube_P2_od_json, BinaryData::tube_P2_od_jsonSize }, { BinaryData::tube_P2_od_44k_json, BinaryData::tube_P2_od_44k_jsonSize } }},
+            {{ { BinaryData::tube_T_json,     BinaryData::tube_T_jsonSize },     { BinaryData::tube_T_44k_json,     BinaryData::tube_T_44k_jsonSize } }},
+            {{ { BinaryData::tube_P1_json,    BinaryData::tube_P1_jsonSize },    { BinaryData::tube_P1_44k_json,    BinaryData::tube_P1_44k_jsonSize } }},
+            {{ { BinaryData::tube_P2_json,    BinaryData::tube_P2_jsonSize },    { BinaryData::tube_P2_44k_json,    BinaryData::tube_P2_44k_jsonSize } }},
         }};
         return models;
     }
@@ -78,14 +80,12 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
         f.reset();
     }
 
-    // Each pair's two instances load the same network, left first. A model that fails to load
-    // throws out of the constructor: the host then refuses the instance instead of running it
-    // with a silent tube stage.
+    // Each pair's two instances load the same network, left first, for every file of the pair. A
+    // model that fails to load throws out of the constructor: the host then refuses the instance
+    // instead of running it with a silent tube stage.
     for (int pair = 0; pair < ModelSelection::numPairs; ++pair)
-    {
-        const auto& model = embeddedModels()[(size_t) pair];
-        switcher.loadPair (pair, juce::MemoryBlock (model.data, (size_t) model.size));
-    }
+        for (const auto& model : embeddedModels()[(size_t) pair])
+            switcher.loadPair (pair, juce::MemoryBlock (model.data, (size_t) model.size));
 
     treeState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Brimstack3", generateLayout());
 

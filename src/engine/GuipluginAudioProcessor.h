@@ -100,6 +100,9 @@ public:
     int getActivePair() const noexcept { return switcher.getActivePair(); }
     int getPendingPair() const noexcept { return switcher.getPendingPair(); }
     float getMakeupTargetDb() const noexcept { return switcher.getMakeupTargetDb(); }
+    // The playing network's training rate and the rate it runs at (its fixed filters' rate).
+    double getActiveTrainingRate() const noexcept { return switcher.getActiveTrainingRate(); }
+    double getActiveRunRate() const noexcept { return switcher.getActiveRunRate(); }
 
 private:
     // Every parameter, read once per host block.

@@ -1,8 +1,12 @@
 #include "engine/ModelSwitcher.h"
 
 #include "engine/NonFinite.h"
+#include "engine/RatePlan.h"
 
 #include "model/ModelLoader.h"
+
+#include <cmath>
+#include <string>
 
 namespace
 {
@@ -12,7 +16,12 @@ namespace
 
 void ModelSwitcher::loadPair (int pair, const juce::MemoryBlock& json)
 {
-    auto& models = modelBank[(size_t) pair];
+    auto& bank = modelBank[(size_t) pair];
+    if (bank.count >= maxVariants)
+        throw ModelLoadError ("model file: pair " + std::to_string (pair) + " already has " + std::to_string (maxVariants) + " networks");
+
+    // Loaded into the next free slot, which counts only once the file has passed every check.
+    auto& models = bank.variants[(size_t) bank.count];
     models.sameWeights = false;
     models.left.load_json (json);
     models.right.load_json (json);
@@ -22,29 +31,79 @@ void ModelSwitcher::loadPair (int pair, const juce::MemoryBlock& json)
     // out with the others.
     if (! models.left.has_level)
         throw ModelLoadError ("model_data/level_db: the network's level is missing");
+
+    for (int v = 0; v < bank.count; ++v)
+        if (bank.variants[(size_t) v].left.training_rate == models.left.training_rate)
+            throw ModelLoadError ("model_data/sample_rate: pair " + std::to_string (pair) + " already has a network trained at "
+                                  + std::to_string (models.left.training_rate) + " Hz");
+
+    ++bank.count;
 }
 
-float ModelSwitcher::makeupDbFor (int pair) const noexcept
+int ModelSwitcher::variantFor (int pair, double networkRate) const noexcept
+{
+    const auto& bank = modelBank[(size_t) pair];
+    if (bank.count <= 1)
+        return 0;
+
+    // Nearest by ratio; a file without a rate plays only when it is the only one.
+    int best = -1;
+    double bestDistance = 0.0, bestRate = 0.0;
+    for (int v = 0; v < bank.count; ++v)
+    {
+        const auto rate = bank.variants[(size_t) v].left.training_rate;
+        if (rate <= 0.0)
+            continue;
+        const auto distance = std::abs (std::log (rate / networkRate));
+        const bool nearer = distance < bestDistance - 1.0e-12;
+        const bool tieToHigher = std::abs (distance - bestDistance) <= 1.0e-12 && rate > bestRate;
+        if (best < 0 || nearer || tieToHigher)
+        {
+            best = v;
+            bestDistance = distance;
+            bestRate = rate;
+        }
+    }
+    return juce::jmax (0, best);
+}
+
+float ModelSwitcher::makeupDbFor (const RT_LSTM* network) noexcept
 {
     // 1 dB minus the network's level at the calibration program; +1 dB with no network.
-    return 1.0f - (pair < 0 ? 0.0f : modelBank[(size_t) pair].left.level_db);
+    return 1.0f - (network == nullptr ? 0.0f : network->level_db);
 }
 
 void ModelSwitcher::prepare (double sampleRate)
 {
+    hostRate = sampleRate;
     warmupBuffer.setSize (2, warmupLength);
     sequence.prepare (SwitchSequence::stepLengthFor (sampleRate));
 }
 
+void ModelSwitcher::choosePending (int pair, bool ultra) noexcept
+{
+    pendingRunRate = RatePlan::networkRateFor (hostRate, ultra);
+    auto& models = modelBank[(size_t) pair].variants[(size_t) variantFor (pair, pendingRunRate)];
+    pendingLeft = &models.left;
+    pendingRight = &models.right;
+    pendingSameWeights = models.sameWeights;
+}
+
 void ModelSwitcher::selectNow (const Switches& s) noexcept
 {
-    const auto pair = ModelSelection::selectPair (s.typeT, s.typeP1, s.typeP2, s.overDrive);
+    // With all types off, the pair that played before goes on, in the variant for this rate.
+    auto pair = ModelSelection::selectPair (s.typeT, s.typeP1, s.typeP2, s.overDrive);
+    if (pair == ModelSelection::none)
+        pair = pairIndexOf (activeLeft);
 
     if (pair != ModelSelection::none)
     {
-        pendingLeft = activeLeft = &modelBank[(size_t) pair].left;
-        pendingRight = activeRight = &modelBank[(size_t) pair].right;
-        pendingSameWeights = activeSameWeights = modelBank[(size_t) pair].sameWeights;
+        choosePending (pair, s.ultra);
+        pendingLeft->setRunRate (pendingRunRate);
+        pendingRight->setRunRate (pendingRunRate);
+        activeLeft = pendingLeft;
+        activeRight = pendingRight;
+        activeSameWeights = pendingSameWeights;
         conditioned = activeLeft->input_size > 1;
         modelReady = true;
     }
@@ -89,16 +148,13 @@ bool ModelSwitcher::checkModelChange (const Switches& s, bool planChanges) noexc
 
     const auto pair = ModelSelection::selectPair (s.typeT, s.typeP1, s.typeP2, s.overDrive);
 
-    if (pair != ModelSelection::none)
-    {
-        pendingLeft = &modelBank[(size_t) pair].left;
-        pendingRight = &modelBank[(size_t) pair].right;
-        pendingSameWeights = modelBank[(size_t) pair].sameWeights;
-    }
-    else if (! planChanges && ! sequence.isRunning())
-    {
+    if (pair == ModelSelection::none && ! planChanges && ! sequence.isRunning())
         return false; // all types off: the playing networks go on as they are
-    }
+
+    // All types off but the path changes: the pair that was to play goes on, in the variant for
+    // the new network rate.
+    if (const auto next = pair != ModelSelection::none ? pair : pairIndexOf (pendingLeft); next != ModelSelection::none)
+        choosePending (next, s.ultra);
 
     sequence.begin (modelReady && activeLeft != nullptr);
     modelReady = modelReady || pair != ModelSelection::none;
@@ -173,10 +229,9 @@ ModelSwitcher::Makeup ModelSwitcher::makeup() noexcept
     // are exchanged, and at once, since the chain is silent at that point: ramped over 0.1 s it
     // would leave the incoming network up to 11 dB off while it fades in, and moved at the moment
     // of the switch it would swell or duck the outgoing one while it fades out.
-    const auto playingPair = pairIndexOf (activeLeft);
-    makeupTargetDb = makeupDbFor (playingPair);
-    const bool jump = playingPair != makeupPair && sequence.getSwitchGain() == 0.0f;
-    makeupPair = playingPair;
+    makeupTargetDb = makeupDbFor (activeLeft);
+    const bool jump = activeLeft != makeupSource && sequence.getSwitchGain() == 0.0f;
+    makeupSource = activeLeft;
     return { makeupTargetDb, jump };
 }
 
@@ -184,6 +239,11 @@ bool ModelSwitcher::exchange (double sampleRate, float drive) noexcept
 {
     if (pendingLeft == nullptr || pendingRight == nullptr)
         return false;
+
+    // The incoming pair's fixed filters run at the rate the network now runs at (the same pair at
+    // a new rate, too: an Ultra toggle at 22.05 kHz).
+    pendingLeft->setRunRate (pendingRunRate);
+    pendingRight->setRunRate (pendingRunRate);
 
     // The incoming networks are warmed up on a quiet 100 Hz tone so that they start from a
     // settled state.
@@ -210,7 +270,8 @@ bool ModelSwitcher::exchange (double sampleRate, float drive) noexcept
 int ModelSwitcher::pairIndexOf (const RT_LSTM* instance) const noexcept
 {
     for (size_t i = 0; i < modelBank.size(); ++i)
-        if (instance == &modelBank[i].left)
-            return (int) i;
+        for (const auto& models : modelBank[i].variants)
+            if (instance == &models.left)
+                return (int) i;
     return ModelSelection::none;
 }

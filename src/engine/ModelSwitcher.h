@@ -10,9 +10,15 @@
 #include <array>
 #include <atomic>
 
-// The bank of tube networks (six pairs, left and right), which pair plays, and how a change of
-// pair is carried out on the audio thread without a click: the switch sequence, the warm-up of the
-// incoming pair at the silent point, and the level compensation that goes with the pair playing.
+// The bank of tube networks (six pairs, left and right, each in up to two variants trained at
+// different rates), which pair plays, and how a change of pair is carried out on the audio thread
+// without a click: the switch sequence, the warm-up of the incoming pair at the silent point, and
+// the level compensation that goes with the pair playing.
+//
+// Of a pair's variants, the one trained nearest the rate the network runs at plays (by ratio; a tie
+// goes to the higher training rate), and it runs its fixed filters at that rate. The network rate
+// follows the host rate and Ultra (RatePlan::networkRateFor), so an Ultra toggle may exchange the
+// variant, at the silent point like any other change of network.
 //
 // The switcher only decides *when*; the processor changes the rest of the signal path (filters,
 // oversampling path, latency) on the events advance() returns.
@@ -30,12 +36,15 @@ public:
         bool operator!= (const Switches& o) const noexcept { return ! (*this == o); }
     };
 
-    // Loads pair `pair` from a JSON model, both channels; throws on a damaged model or one that
-    // does not give its level.
+    static constexpr int maxVariants = 2;
+
+    // Adds a variant of pair `pair` from a JSON model, both channels; throws ModelLoadError on a
+    // damaged model, one that does not give its level, a training rate the pair already has, or
+    // more than maxVariants files.
     void loadPair (int pair, const juce::MemoryBlock& json);
 
-    // The make-up gain for a pair (ModelSelection::none: no network), from its model file.
-    float makeupDbFor (int pair) const noexcept;
+    // The variant of `pair` that plays when the network runs at `networkRate`.
+    int variantFor (int pair, double networkRate) const noexcept;
 
     // Preparation (allocates): the warm-up buffer and the step length for the rate.
     void prepare (double sampleRate);
@@ -81,6 +90,9 @@ public:
     int getActivePair() const noexcept { return pairIndexOf (activeLeft); }
     int getPendingPair() const noexcept { return pairIndexOf (pendingLeft); }
     float getMakeupTargetDb() const noexcept { return makeupTargetDb; }
+    // The training rate of the network playing (0 when none plays or its file gives no rate).
+    double getActiveTrainingRate() const noexcept { return activeLeft != nullptr ? activeLeft->training_rate : 0.0; }
+    double getActiveRunRate() const noexcept { return activeLeft != nullptr ? activeLeft->runRate() : 0.0; }
 
 private:
     struct alignas (64) ModelPair
@@ -89,10 +101,21 @@ private:
         bool sameWeights = false; // both channels may run in one lockstep pass
     };
 
+    struct PairVariants
+    {
+        std::array<ModelPair, maxVariants> variants;
+        int count = 0;
+    };
+
+    // Makes the variant of `pair` for the network rate of `ultra` the pending one.
+    void choosePending (int pair, bool ultra) noexcept;
+    static float makeupDbFor (const RT_LSTM*) noexcept;
     int pairIndexOf (const RT_LSTM*) const noexcept;
     void runPair (RT_LSTM& left, RT_LSTM& right, bool lockstep, float* const (&channels)[2], int numSamples, float drive) noexcept;
 
-    std::array<ModelPair, ModelSelection::numPairs> modelBank;
+    std::array<PairVariants, ModelSelection::numPairs> modelBank;
+    double hostRate = 44100.0;
+    double pendingRunRate = 0.0;             // what the pending pair runs at once it plays
     RT_LSTM* activeLeft = nullptr;
     RT_LSTM* activeRight = nullptr;
     RT_LSTM* pendingLeft = nullptr;
@@ -106,7 +129,7 @@ private:
     bool lastTypeT = false, lastTypeP1 = false, lastTypeP2 = false, lastOverDrive = false, lastUltra = false;
 
     float makeupTargetDb = 0.0f;
-    int makeupPair = ModelSelection::none;   // the pair whose level compensation is applied
+    const RT_LSTM* makeupSource = nullptr;   // the network whose level compensation is applied
 
     JUCE_LEAK_DETECTOR (ModelSwitcher)
 };

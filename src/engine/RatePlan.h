@@ -19,6 +19,14 @@ struct RatePlan
     // The oversamplers double the rate up to 48 kHz; above, the network runs at the host rate.
     static int oversamplingFactorFor (double sampleRate) noexcept { return sampleRate <= 48000.0 ? 1 : 0; }
 
+    // The rate the network runs at, as make() lays out the chain: twice the host rate between the
+    // oversamplers, otherwise the host rate.
+    static double networkRateFor (double sampleRate, bool ultra) noexcept
+    {
+        const bool oversampledPath = ultra || (int) sampleRate > 44100;
+        return oversampledPath && oversamplingFactorFor (sampleRate) > 0 ? 2.0 * sampleRate : sampleRate;
+    }
+
     // The 2nd-order low-pass behind the network: 15 kHz on the host-rate path, 20 kHz otherwise,
     // always below Nyquist.
     static float bandLimitFor (double sampleRate, bool ultra) noexcept;

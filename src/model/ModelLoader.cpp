@@ -66,6 +66,34 @@ namespace
         fail (std::string ("model_data/input_size: type must be number, but is ") + value.type_name());
     }
 
+    // An optional list of high-pass corners: up to four numbers, each a finite 1 ... 1000 Hz.
+    void readCorners (const json& modelData, const char* key, std::vector<double>& out)
+    {
+        const auto found = modelData.find (key);
+        if (found == modelData.end())
+            return;
+
+        const auto error = [&] (const std::string& detail)
+        {
+            fail ("model_data/" + std::string (key) + ": expected up to "
+                  + std::to_string (LstmModelWeights::maxHighpasses) + " corners in Hz between 1 and 1000 (" + detail + ")");
+        };
+
+        if (! found->is_array())
+            error (std::string ("found ") + found->type_name());
+        if (found->size() > std::size_t (LstmModelWeights::maxHighpasses))
+            error ("found " + std::to_string (found->size()) + " values");
+
+        for (std::size_t i = 0; i < found->size(); ++i)
+        {
+            const auto& value = (*found)[i];
+            const auto hz = value.is_number() ? value.get<double>() : 0.0;
+            if (! value.is_number() || ! std::isfinite (hz) || hz < 1.0 || hz > 1000.0)
+                error ("value " + std::to_string (i) + " is " + value.dump());
+            out.push_back (hz);
+        }
+    }
+
     // rows x cols numbers, row-major, into out.
     void readMatrix (const json& stateDict, const char* key, int rows, int cols, std::vector<float>& out)
     {
@@ -154,6 +182,8 @@ LstmModelWeights ModelLoader::parse (const void* data, std::size_t size)
             fail ("model_data/sample_rate: expected a rate in Hz between 8000 and 1000000, found " + rate->dump());
         weights.trainingRate = rate->get<double>();
     }
+    readCorners (modelData, "input_highpass_hz", weights.inputHighpassHz);
+    readCorners (modelData, "output_highpass_hz", weights.outputHighpassHz);
 
     if (weights.inputSize != 1 && weights.inputSize != 2)
         return weights; // no network of that shape: the caller passes audio through

@@ -32,6 +32,11 @@ struct LstmModelWeights
     bool hasLevel = false;
     float levelDb = 0.0f;
     double trainingRate = 0.0;        // 0: not given
+
+    // Fixed first-order high-passes around the network (model_data/input_highpass_hz,
+    // output_highpass_hz): corners in Hz, applied in this order; none when not given.
+    static constexpr int maxHighpasses = 4;
+    std::vector<double> inputHighpassHz, outputHighpassHz;
 };
 
 namespace ModelLoader

@@ -40,6 +40,14 @@ namespace
             net.denseWeights[u] = w.denseWeights[std::size_t (u)];
         net.denseBias = w.denseBias;
     }
+
+    void applyCorners (HighpassChain& chain, const std::vector<double>& corners) noexcept
+    {
+        chain = {};
+        for (const auto hz : corners)
+            if (chain.count < HighpassChain::maxPoles)
+                chain.hz[chain.count++] = hz;
+    }
 }
 
 RT_LSTM::RT_LSTM() noexcept
@@ -62,6 +70,9 @@ void RT_LSTM::load_json (const juce::MemoryBlock& jsonBlock)
         has_level = weights.hasLevel;
         level_db = weights.levelDb;
         training_rate = weights.trainingRate;
+        applyCorners (input_highpass, weights.inputHighpassHz);
+        applyCorners (output_highpass, weights.outputHighpassHz);
+        setRunRate (training_rate > 0.0 ? training_rate : defaultRunRate);
 
         if (weights.hasWeights && input_size == 1)
             applyWeights (plain_model, weights);
@@ -77,6 +88,9 @@ void RT_LSTM::load_json (const juce::MemoryBlock& jsonBlock)
         has_level = false;
         level_db = 0.0f;
         training_rate = 0.0;
+        input_highpass = {};
+        output_highpass = {};
+        run_rate = defaultRunRate;
         throw;
     }
 }
@@ -87,6 +101,25 @@ void RT_LSTM::reset() noexcept
         plain_model.resetState();
     else
         conditioned_model.resetState();
+    input_highpass.reset();
+    output_highpass.reset();
+}
+
+void RT_LSTM::setRunRate (double hz) noexcept
+{
+    if (! (hz > 0.0 && std::isfinite (hz)))
+        return;
+    run_rate = hz;
+    input_highpass.setRate (hz);
+    output_highpass.setRate (hz);
+}
+
+const float* RT_LSTM::filterInput (const float* in, float* out, int numSamples) noexcept
+{
+    if (input_highpass.empty())
+        return in;
+    input_highpass.process (in, out, numSamples);
+    return out; // the network then runs in place
 }
 
 const LstmKernelFunctions& RT_LSTM::functions() noexcept
@@ -105,7 +138,9 @@ void RT_LSTM::process (const float* in, float* out, int numSamples) noexcept
     if (numSamples < 1)
         return;
 
+    in = filterInput (in, out, numSamples);
     functions().plain (plain_model, in, out, numSamples);
+    output_highpass.process (out, out, numSamples);
 }
 
 bool RT_LSTM::beginConditionedBlock (float& param, int numSamples) noexcept
@@ -143,6 +178,7 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
     if (! beginConditionedBlock (param, numSamples))
         return;
 
+    in = filterInput (in, out, numSamples);
     const auto& f = functions();
     alignas (16) float conditioning[conditioningChunk];
 
@@ -156,6 +192,7 @@ void RT_LSTM::process (const float* in, float param, float* out, int numSamples)
         f.conditioned (conditioned_model, in + start, conditioning, out + start, count);
     }
 
+    output_highpass.process (out, out, numSamples);
     last_param = param;
 }
 
@@ -172,8 +209,11 @@ void RT_LSTM::processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&i
     if (numSamples < 1)
         return;
 
+    const float* const filtered[2] = { left.filterInput (in[0], out[0], numSamples), right.filterInput (in[1], out[1], numSamples) };
     LstmNetwork<1>* nets[2] = { &left.plain_model, &right.plain_model };
-    functions().plainPair (nets, in, out, numSamples);
+    functions().plainPair (nets, filtered, out, numSamples);
+    left.output_highpass.process (out[0], out[0], numSamples);
+    right.output_highpass.process (out[1], out[1], numSamples);
 }
 
 void RT_LSTM::processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&in)[2], float param,
@@ -193,6 +233,7 @@ void RT_LSTM::processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&i
     if (! (leftRuns && rightRuns))
         return; // both or neither: the same numSamples
 
+    const float* const filtered[2] = { left.filterInput (in[0], out[0], numSamples), right.filterInput (in[1], out[1], numSamples) };
     const auto& f = functions();
     alignas (16) float conditioning[2][conditioningChunk];
     LstmNetwork<2>* nets[2] = { &left.conditioned_model, &right.conditioned_model };
@@ -203,16 +244,18 @@ void RT_LSTM::processPair (RT_LSTM& left, RT_LSTM& right, const float* const (&i
         left.fillConditioning (conditioning[0], start, count, leftParam);
         right.fillConditioning (conditioning[1], start, count, rightParam);
 
-        const float* chunkIn[2] = { in[0] + start, in[1] + start };
+        const float* chunkIn[2] = { filtered[0] + start, filtered[1] + start };
         const float* chunkConditioning[2] = { conditioning[0], conditioning[1] };
         float* chunkOut[2] = { out[0] + start, out[1] + start };
-        left.cond_input[0] = in[0][start + count - 1];
+        left.cond_input[0] = filtered[0][start + count - 1];
         left.cond_input[1] = conditioning[0][count - 1];
-        right.cond_input[0] = in[1][start + count - 1];
+        right.cond_input[0] = filtered[1][start + count - 1];
         right.cond_input[1] = conditioning[1][count - 1];
         f.conditionedPair (nets, chunkIn, chunkConditioning, chunkOut, count);
     }
 
+    left.output_highpass.process (out[0], out[0], numSamples);
+    right.output_highpass.process (out[1], out[1], numSamples);
     left.last_param = leftParam;
     right.last_param = rightParam;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/HighpassChain.h"
 #include "model/LstmKernels.h"
 #include "model/LstmNetwork.h"
 
@@ -8,8 +9,9 @@
 
 namespace juce { class MemoryBlock; }
 
-// One channel's tube stage: a 40-unit LSTM and a dense layer whose output is added to the input.
-// Held by value (the processor keeps twelve); load once before playback, reset in preparation,
+// One channel's tube stage: a 40-unit LSTM and a dense layer whose output is added to the input,
+// between the fixed high-passes the model file may give (input ones before the network, whose
+// residual is the filtered input, output ones after it). Held by value (the processor keeps twelve); load once before playback, reset in preparation,
 // process on the audio thread.
 class alignas (64) RT_LSTM
 {
@@ -21,6 +23,11 @@ public:
     void load_json (const juce::MemoryBlock& jsonBlock);
 
     void reset() noexcept;
+
+    // The rate the network runs at, for the fixed high-passes' coefficients (cheap; the state is
+    // kept). After a load it is the file's training rate, or 96 kHz when the file gives none.
+    void setRunRate (double hz) noexcept;
+    double runRate() const noexcept { return run_rate; }
 
     void process (const float* in, float* out, int numSamples) noexcept;
     // `param` ramps linearly from the previous block's value, reaching it on the last sample.
@@ -60,8 +67,16 @@ public:
 
     float cond_input[2] = { 0.0f, 0.0f };
 
+    HighpassChain input_highpass, output_highpass;
+
 private:
+    static constexpr double defaultRunRate = 96000.0;
+    double run_rate = defaultRunRate;
+
     static const LstmKernelFunctions& functions() noexcept;
+    // The input high-passes from `in` into `out`; returns what the network reads (in when there
+    // are none).
+    const float* filterInput (const float* in, float* out, int numSamples) noexcept;
     // The conditioned block's ramp; false when there is nothing to process.
     bool beginConditionedBlock (float& param, int numSamples) noexcept;
     void fillConditioning (float* conditioning, int start, int count, float param) const noexcept;

@@ -1,9 +1,14 @@
 // The de-click sequence of a model change, block by block, and its audible result.
 
 #include "ProcessorHarness.h"
+#include "../model/ModelTestSupport.h"
 
+#include "engine/ModelSwitcher.h"
+#include "engine/RatePlan.h"
+#include "model/ModelLoader.h"
 #include "engine/SwitchSequence.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using harness::set;
@@ -101,9 +106,10 @@ TEST (ModelSwitch, AChangeMidSequenceRestartsAtEight)
     EXPECT_EQ (p->getPendingPair(), 1);  // P1 + OverDrive (P1 wins over P2)
 }
 
-// Toggling Ultra runs the sequence with the same networks; the new latency (and with it the
+// Toggling Ultra runs the sequence with the same pair of networks; the new latency (and with it the
 // oversampling path, band limit and dry delay) takes over exactly at the silent point, and the
-// host is told then.
+// host is told then. At 44.1 kHz the network moves between 44.1 and 88.2 kHz, and the pair's
+// variant trained nearest that rate takes over at the same point.
 TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
 {
     for (double rate : { 44100.0, 48000.0 })
@@ -117,7 +123,8 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
         for (float ultra : { 1.0f, 0.0f })
         {
             const auto before = p->getLatencySamples();
-            int changedAfter = -1;
+            const auto trainingRateBefore = p->getActiveTrainingRate();
+            int changedAfter = -1, networkChangedAfter = -1;
             float gainAtChange = -1.0f;
             int stateAtChange = -1;
             runBlocks (*p, rate, 64, 10 * 512 / 64, [&] (int k)
@@ -130,12 +137,21 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
                     gainAtChange = p->getSwitchGain();
                     stateAtChange = p->getSwitchState();
                 }
+                if (k > 0 && networkChangedAfter < 0 && p->getActiveTrainingRate() != trainingRateBefore)
+                    networkChangedAfter = k;
             });
             EXPECT_EQ (p->getActivePair(), pair);
             EXPECT_EQ (p->getRatePlan().ultra, ultra != 0.0f);
+            EXPECT_EQ (p->getActiveRunRate(), RatePlan::networkRateFor (rate, ultra != 0.0f));
             if (rate == 44100.0)
             {
                 EXPECT_NE (before, p->getLatencySamples()); // the network moves between 44.1 and 88.2 kHz
+                EXPECT_EQ (p->getActiveTrainingRate(), ultra != 0.0f ? 96000.0 : 44100.0);
+                EXPECT_EQ (networkChangedAfter, changedAfter);
+            }
+            else
+            {
+                EXPECT_EQ (p->getActiveTrainingRate(), 96000.0);
             }
             if (before != p->getLatencySamples())
             {
@@ -143,6 +159,79 @@ TEST (ModelSwitch, UltraToggleChangesThePathAndTheLatencyAtTheSilentPoint)
                 EXPECT_EQ (gainAtChange, 0.0f);
                 EXPECT_EQ (stateAtChange, 5);
             }
+        }
+    }
+}
+
+// A pair takes one network per training rate, up to two; the nearer by ratio plays (a tie goes to
+// the higher rate), and one whose file gives no rate only when it is the pair's only network.
+TEST (ModelSwitch, EachPairTakesOneNetworkPerTrainingRate)
+{
+    const auto file = [] (double rate)
+    {
+        auto m = model_test::modelJson (1);
+        m["model_data"]["level_db"] = 0.0;
+        if (rate > 0.0)
+            m["model_data"]["sample_rate"] = rate;
+        return model_test::blockOf (m.dump());
+    };
+    const auto refused = [] (const std::function<void()>& load, const char* message)
+    {
+        try { load(); ADD_FAILURE() << "accepted"; }
+        catch (const ModelLoadError& e) { EXPECT_THAT (e.what(), ::testing::HasSubstr (message)); }
+    };
+
+    auto switcher = std::make_unique<ModelSwitcher>();
+    switcher->loadPair (0, file (96000.0));
+    refused ([&] { switcher->loadPair (0, file (96000.0)); }, "model_data/sample_rate");
+    switcher->loadPair (0, file (44100.0));
+    refused ([&] { switcher->loadPair (0, file (48000.0)); }, "already has 2 networks");
+    switcher->loadPair (1, file (0.0));
+    switcher->loadPair (1, file (44100.0));
+    switcher->loadPair (2, file (0.0));
+
+    const std::pair<double, int> pair0[] { { 22050.0, 1 }, { 44100.0, 1 }, { 64000.0, 1 }, { std::sqrt (44100.0 * 96000.0), 0 },
+                                           { 88200.0, 0 }, { 96000.0, 0 }, { 192000.0, 0 } };
+    for (const auto& [rate, variant] : pair0)
+        EXPECT_EQ (switcher->variantFor (0, rate), variant) << rate;
+    for (const double rate : { 22050.0, 96000.0, 192000.0 })
+    {
+        EXPECT_EQ (switcher->variantFor (1, rate), 1) << rate;
+        EXPECT_EQ (switcher->variantFor (2, rate), 0) << rate;
+    }
+}
+
+// Each pair has a network trained at 44.1 kHz and one trained at 96 kHz; the one nearer the rate
+// the network runs at plays, at that rate, whichever way the processor got there.
+TEST (ModelSwitch, TheNetworkTrainedNearestTheNetworkRatePlays)
+{
+    struct Case { double rate; bool ultra; double networkRate; double trainingRate; };
+    const Case cases[] = {
+        { 22050.0, true, 44100.0, 44100.0 },   { 32000.0, true, 64000.0, 44100.0 },
+        { 44100.0, false, 44100.0, 44100.0 },  { 44100.0, true, 88200.0, 96000.0 },
+        { 48000.0, false, 96000.0, 96000.0 },  { 96000.0, true, 96000.0, 96000.0 },
+        { 192000.0, false, 192000.0, 96000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra" : " Hz"));
+        ASSERT_EQ (RatePlan::networkRateFor (c.rate, c.ultra), c.networkRate);
+
+        // Prepared with the setting, and set after preparation (then the first block takes it).
+        for (const bool beforePreparation : { true, false })
+        {
+            auto p = harness::make();
+            set (*p, "overDriveButton", 0.0f);
+            if (beforePreparation)
+                set (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+            p->prepareToPlay (c.rate, 512);
+            if (! beforePreparation)
+                set (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+            harness::render (*p, c.rate, 512, 512 * 4);
+            EXPECT_EQ (p->getActiveTrainingRate(), c.trainingRate);
+            EXPECT_EQ (p->getActiveRunRate(), c.networkRate);
+            EXPECT_EQ (p->getActivePair(), 3);
         }
     }
 }

@@ -20,6 +20,10 @@ namespace
 {
     constexpr double tolerance = 1e-4;
 
+    // Every network the plug-in ships: trained at 96 kHz, and at 44.1 kHz (_44k).
+    constexpr const char* shippedNetworks[] = { "tube_T", "tube_P1", "tube_P2", "tube_T_od", "tube_P1_od", "tube_P2_od",
+                                                "tube_T_44k", "tube_P1_44k", "tube_P2_44k", "tube_T_od_44k", "tube_P1_od_44k", "tube_P2_od_44k" };
+
     // Host-like block sizes, including single samples and blocks longer than any internal chunk.
     constexpr int blockSizes[] = { 1, 7, 64, 100, 333, 512, 65, 2 };
 
@@ -97,12 +101,13 @@ TEST_P (LstmParity, ConditionedNetworkWithRampedParamMatchesTorch)
     EXPECT_LE (worst, tolerance);
 }
 
-// The training run writes models/golden/<name>.golden.json next to each shipped network.
+// The training run writes models/golden/<name>.golden.json next to each shipped network, computed
+// at the network's training rate (what a freshly loaded stage runs its fixed filters at).
 TEST_P (LstmParity, ShippedNetworksMatchTheirGoldenPairs)
 {
     const auto models = juce::File (BRIMSTACK3_MODELS_DIR);
     int checked = 0;
-    for (const auto* name : { "tube_T", "tube_P1", "tube_P2", "tube_T_od", "tube_P1_od", "tube_P2_od" })
+    for (const auto* name : shippedNetworks)
     {
         const auto golden = models.getChildFile ("golden").getChildFile (std::string (name) + ".golden.json");
         if (! golden.existsAsFile())
@@ -227,8 +232,9 @@ TEST_P (LstmParity, PairInLockstepMatchesEachChannelAloneBitForBit)
     auto right = testSignal (3000, 0.3f);
     std::reverse (right.begin(), right.end());
 
+    // Some of them carry fixed high-passes, which each channel runs on its own.
     const auto models = juce::File (BRIMSTACK3_MODELS_DIR);
-    for (const auto* name : { "tube_T", "tube_P1", "tube_P2", "tube_T_od", "tube_P1_od", "tube_P2_od" })
+    for (const auto* name : shippedNetworks)
     {
         SCOPED_TRACE (name);
         auto shipped = std::make_unique<RT_LSTM>();
@@ -236,17 +242,28 @@ TEST_P (LstmParity, PairInLockstepMatchesEachChannelAloneBitForBit)
         expectPairMatchesSingles (*shipped, left, right);
     }
 
-    // Random networks, at trained scale and far beyond it (saturated gates, clamped exponents).
+    // Random networks, at trained scale and far beyond it (saturated gates, clamped exponents); the
+    // latter between fixed high-passes, the conditioned one too.
     for (const float scale : { 0.5f, 8.0f })
     {
         SCOPED_TRACE ("random, scale " + std::to_string (scale));
+        const auto withFilters = [scale] (RT_LSTM& lstm)
+        {
+            if (scale < 1.0f)
+                return;
+            lstm.input_highpass = { 2, { 30.0, 5.0 } };
+            lstm.output_highpass = { 1, { 20.0 } };
+            lstm.setRunRate (44100.0);
+        };
         auto plain = std::make_unique<RT_LSTM>();
         fillRandom (plain->plain_model, 11, scale);
+        withFilters (*plain);
         expectPairMatchesSingles (*plain, left, right);
 
         auto conditioned = std::make_unique<RT_LSTM>();
         conditioned->input_size = 2;
         fillRandom (conditioned->conditioned_model, 12, scale);
+        withFilters (*conditioned);
         expectPairMatchesSingles (*conditioned, left, right, 0.2f);
     }
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -204,4 +205,48 @@ TEST (ModelLoader, ShippedModelsCarryTheirLevelAndTrainingRate)
         EXPECT_EQ (weights.levelDb, level) << name;
         EXPECT_EQ (weights.trainingRate, 96000.0) << name;
     }
+}
+
+// The fixed high-passes around the network: up to four corners each, 1 ... 1000 Hz, in file order.
+TEST (ModelLoader, HighpassCornersAreCheckedAndKept)
+{
+    const auto parse = [] (const std::string& text) { return ModelLoader::parse (text.data(), text.size()); };
+
+    // (A number beyond double range, 1e999, is refused by the JSON parser already.)
+    const std::pair<const char*, json> bad[] = {
+        { "not a list", 21.9 },
+        { "a string", json::array ({ "21.9" }) },
+        { "a boolean", json::array ({ true }) },
+        { "NaN (null in the file)", json::array ({ 20.0, std::nan ("") }) },
+        { "a nested list", json::array ({ json::array ({ 20.0 }) }) },
+        { "below 1 Hz", json::array ({ 0.999 }) },
+        { "above 1000 Hz", json::array ({ 1000.5 }) },
+        { "negative", json::array ({ -20.0 }) },
+        { "five corners", json::array ({ 10.0, 20.0, 30.0, 40.0, 50.0 }) },
+    };
+
+    for (const auto* key : { "input_highpass_hz", "output_highpass_hz" })
+        for (const auto& [what, value] : bad)
+        {
+            SCOPED_TRACE (std::string (key) + ", " + what);
+            auto m = modelJson (1);
+            m["model_data"][key] = value;
+            try
+            {
+                parse (m.dump());
+                ADD_FAILURE() << "accepted";
+            }
+            catch (const ModelLoadError& e)
+            {
+                EXPECT_THAT (e.what(), HasSubstr (std::string ("model_data/") + key + ":"));
+            }
+        }
+
+    auto m = modelJson (1);
+    m["model_data"]["input_highpass_hz"] = { 1, 1000, 21.9, 30.5 };
+    m["model_data"]["output_highpass_hz"] = json::array();
+    const auto weights = parse (m.dump());
+    EXPECT_EQ (weights.inputHighpassHz, (std::vector<double> { 1.0, 1000.0, 21.9, 30.5 }));
+    EXPECT_TRUE (weights.outputHighpassHz.empty());
+    EXPECT_TRUE (parse (modelJson (1).dump()).inputHighpassHz.empty());
 }

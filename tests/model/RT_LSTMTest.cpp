@@ -142,6 +142,86 @@ TEST (RT_LSTM, ResetReproducesTheSameBlock)
     EXPECT_EQ (first, second);
 }
 
+// A network whose dense layer reads nothing adds nothing to its input, so what comes out is the
+// fixed high-passes alone: the input ones, then the output ones, each prewarped at the rate the
+// stage runs at, which is the file's training rate until told otherwise.
+TEST (RT_LSTM, FixedHighpassesRunAtTheNetworkRate)
+{
+    const std::vector<double> inputCorners { 21.9, 150.0 }, outputCorners { 22.5 };
+
+    // The same filters, independently, in double.
+    const auto reference = [] (std::vector<double> x, const std::vector<double>& corners, double rate)
+    {
+        for (const auto hz : corners)
+        {
+            const auto k = std::tan (juce::MathConstants<double>::pi * hz / rate);
+            double x1 = 0.0, y1 = 0.0;
+            for (auto& v : x)
+            {
+                const auto y = (v - x1) / (1.0 + k) + (1.0 - k) / (1.0 + k) * y1;
+                x1 = v;
+                v = y1 = y;
+            }
+        }
+        return x;
+    };
+
+    struct Case { const char* what; double fileRate; double runRate; double expectedRate; };
+    const Case cases[] = {
+        { "file without a rate: 96 kHz", 0.0, 0.0, 96000.0 },
+        { "the file's rate", 44100.0, 0.0, 44100.0 },
+        { "96 kHz network run at 44.1 kHz", 96000.0, 44100.0, 44100.0 },
+        { "44.1 kHz network run at 96 kHz", 44100.0, 96000.0, 96000.0 },
+    };
+
+    // A step on top of the tones: the high-passes' decay is what shows their rate.
+    auto input = testSignal (3000, 0.5f);
+    for (std::size_t n = 100; n < input.size(); ++n)
+        input[n] += 0.4f;
+
+    for (const auto& c : cases)
+    {
+        for (const int inputSize : { 1, 2 })
+        {
+            SCOPED_TRACE (std::string (c.what) + (inputSize == 1 ? ", plain" : ", conditioned"));
+            auto model = modelJson (inputSize);
+            model["model_data"]["input_highpass_hz"] = inputCorners;
+            model["model_data"]["output_highpass_hz"] = outputCorners;
+            if (c.fileRate > 0.0)
+                model["model_data"]["sample_rate"] = c.fileRate;
+
+            auto lstm = std::make_unique<RT_LSTM>();
+            load (*lstm, model);
+            if (c.runRate > 0.0)
+                lstm->setRunRate (c.runRate);
+            EXPECT_EQ (lstm->runRate(), c.expectedRate);
+
+            const auto expected = reference (reference ({ input.begin(), input.end() }, inputCorners, c.expectedRate),
+                                             outputCorners, c.expectedRate);
+
+            // Twice: reset() starts the filters from silence again.
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                auto io = input;
+                for (std::size_t at = 0; at < io.size(); at += 333)
+                {
+                    const auto count = int (std::min<std::size_t> (333, io.size() - at));
+                    if (inputSize == 1)
+                        lstm->process (io.data() + at, io.data() + at, count);
+                    else
+                        lstm->process (io.data() + at, 0.5f, io.data() + at, count);
+                }
+
+                double worst = 0.0;
+                for (std::size_t n = 0; n < io.size(); ++n)
+                    worst = std::max (worst, std::abs (double (io[n]) - expected[n]));
+                EXPECT_LT (worst, 1e-5) << "pass " << pass;
+                lstm->reset();
+            }
+        }
+    }
+}
+
 TEST (RT_LSTM, InPlaceProcessingMatchesSeparateBuffersOnEveryKernel)
 {
     const auto input = testSignal (257);
