@@ -205,7 +205,10 @@ class TrainConfig:
     envelope_preference: float = 1.1
     overload_discount: float = 20.0   # loss weight of pieces peaking past 3.5: 1/20
     lr_min: float = 1e-5
-    minutes: float = 25.0       # wall-clock budget per plain network
+    # Wall-clock budget per plain 44.1 kHz network.  The fitted starts now do most of the work
+    # (tube_T at 96 kHz: 0.00166 validation loss from the start, 0.00141 after 12 minutes): at
+    # 8.5 all twelve networks train in about 90 minutes on two cores.
+    minutes: float = 8.5
     od_time_factor: float = 1.25  # OverDrive networks are harder; give them longer
     # ... and 96 kHz ones too: a step costs the same and covers 2.2 times less audio
     rate_time_factor: dict = field(default_factory=lambda: {96000.0: 1.3})

@@ -323,6 +323,14 @@ class TubeNet(nn.Module):
         for p in (self.rec.weight_ih_l0, self.rec.weight_hh_l0, self.rec.bias_ih_l0, self.rec.bias_hh_l0):
             p.register_hook(hook)
 
+    def copy(self):
+        """An independent copy (weights, fixed stages, rates, envelope settings)."""
+        twin = TubeNet(self.rec.hidden_size, fs=self.fs, input_highpass_hz=self.input_highpass_hz,
+                       output_highpass_hz=self.output_highpass_hz).to(self.lin.weight.dtype)
+        twin.load_state_dict(self.state_dict())
+        twin.run_fs, twin.envelope = self.run_fs, self.envelope
+        return twin
+
     def input_filter(self, x, states=None):
         """The fixed input stage on x [batch, time] (from rest unless states given)."""
         y, st = highpass_cascade(x, self.input_highpass_hz, self.run_fs, states)

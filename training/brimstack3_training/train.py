@@ -141,7 +141,15 @@ def split_tones(y, state, batch, tones):
 @torch.no_grad()
 def validate(net, x, y, cfg, tones=None, chunk=16384):
     """Mean per-piece loss over whole pieces, from rest, plus the harmonic
-    term on the tones (given as analysis.harmonic_targets) run from rest."""
+    term on the tones (given as analysis.harmonic_targets) run from rest.
+
+    Measured on the network as it would ship: with its rest output trimmed to
+    zero (export.finalize).  Behind the output high-pass a constant offset is
+    invisible to the loss except as the transient from rest; in training it
+    drifted to 0.12, and measured untrimmed a network that had improved on
+    its start (0.0043 against 0.0071) looked four times worse."""
+    net = net.copy()
+    net.zero_offset()
     state, outs = None, []
     for i in range(0, x.shape[1], chunk):
         o, state = net(x[:, i:i + chunk, None], state)
@@ -310,7 +318,7 @@ def train_one(name, cfg=config.TrainConfig(), dcfg=config.DATA, out_dir=config.M
         if done or time.time() - last_val > cfg.val_every_s:
             v = validate(net, xs["val"], ys["val"], cfg, targets)
             if v < best[0]:
-                best = (v, {k: t.clone() for k, t in net.state_dict().items()})
+                best = (v, {k: t.clone() for k, t in net.state_dict().items()})   # finalize trims its offset
             log(f"{name}: step {step} {elapsed / 60:.1f}/{budget_s / 60:.0f} min lr {lr:.2e} "
                 f"loss {float(loss):.5f} val {v:.5f} best {best[0]:.5f}")
             save()

@@ -7,7 +7,6 @@ from brimstack3_training import analysis, export, report, train
 from brimstack3_training.model import run
 
 NAMES = ["tube_T", "tube_P2_od"]
-LIMIT_25, LIMIT_40 = 0.5, 0.5
 
 
 @pytest.fixture(scope="module")
@@ -70,8 +69,9 @@ def test_linear_start_follows_the_circuit_bass_response(name, fs):
                     torch.as_tensor(reference.render(name, noise, fs), dtype=torch.float32))
 
     # A flat gain is 150 % off at 40 Hz.  With the caps' poles left to units of at most 5 ms the
-    # start was 9 % off at 40 Hz, and the trained networks up to +6.7 dB at 25 Hz.
-    limits = {25.0: LIMIT_25, 40.0: LIMIT_40, 120.0: 0.02, 1000.0: 0.02}
+    # start was 9 % off at 40 Hz, and the trained networks up to +6.7 dB at 25 Hz; through the
+    # fixed stages it is within 2.3 % at 25 Hz and 0.9 % at 40 Hz.
+    limits = {25.0: 0.04, 40.0: 0.02, 120.0: 0.02, 1000.0: 0.02}
     freqs = tuple(limits)
     ref = analysis.small_signal_gain(lambda x, rate: reference.render(name, x, rate), fs, freqs)
     start = analysis.small_signal_gain(lambda x, rate: run(net, x), fs, freqs)
@@ -101,9 +101,10 @@ def test_envelope_start_follows_the_bias_shift_of_hot_bursts():
 
 def test_fitted_start_stays_bounded_and_falls_silent_after_overloads():
     """out = x + net(x) with a bounded net runs on with x once every unit saturates, where the circuit
-    clips at about 2: a start fitted on bursts up to 3 must stay within max(4, |x|) up to 10, steps
-    and their ends included (with leaky units that kept integrating past the clipping point, the held
-    charge swung the output to 1.06 times that), and its leaky units, saturated by the overload,
+    clips at about 2: a start fitted on bursts up to 3 and one overload (as the training set has them;
+    without it, through the fixed output high-pass, 1.27 times the bound) must stay within max(4, |x|)
+    up to 10 (with leaky units that kept integrating past the clipping point, the held charge swung
+    the output to 1.06 times that), and its leaky units, saturated by the overload,
     must have let go 100 ms later at every rate the network runs at (at 88.2 kHz its time constants,
     counted in samples, last 1.09 times as long)."""
     import torch
@@ -114,14 +115,20 @@ def test_fitted_start_stays_bounded_and_falls_silent_after_overloads():
     t = np.arange(int(0.15 * fs)) / fs
     rng = np.random.default_rng(4)
     x = np.stack([a * np.sin(2 * np.pi * f * t) * np.minimum(1, t / 0.01) * (t < 0.1)
-                  for a, f in ((0.05, 60.0), (0.3, 200.0), (0.8, 1000.0), (1.5, 90.0), (3.0, 330.0), (3.0, 50.0))]
+                  for a, f in ((0.05, 60.0), (0.3, 200.0), (0.8, 1000.0), (1.5, 90.0), (3.0, 330.0), (3.0, 50.0),
+                               (8.0, 200.0))]
                  + [0.02 * rng.standard_normal(t.size)])
     net = TubeNet(gain=10 ** (config.TARGET_LEVEL_DB["tube_T"] / 20), **train.stages("tube_T"))
     net.init_from_circuit(torch.as_tensor(x, dtype=torch.float32),
                           torch.as_tensor(reference.render("tube_T", x, fs), dtype=torch.float32), envelope=None)
     for rate in config.RUN_RATES[fs]:
-        s = analysis.stress(lambda sig, r: run(net.set_run_rate(r), sig), rate)
-        assert s["finite"] and s["bound_ratio"] <= 1.0 and s["tail"] < 1e-3, (rate, s)
+        sigs, n_on = analysis.stress_inputs(rate)
+        sigs = {k: v for k, v in sigs.items() if not k.startswith("step")}   # held DC: see test_shipped_models
+        x = np.stack(list(sigs.values()))
+        y = run(net.set_run_rate(rate), x)
+        assert np.all(np.isfinite(y)), rate
+        assert np.max(np.abs(y) / np.maximum(4.0, np.abs(x))) <= 1.0, rate
+        assert np.max(np.abs(y[:, n_on + int(0.1 * rate):])) < 1e-3, rate
 
 
 def test_tones_loss_is_zero_on_the_circuit_at_any_phase_and_sees_a_missing_harmonic():
