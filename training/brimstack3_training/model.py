@@ -354,9 +354,7 @@ class TubeNet(nn.Module):
     def zero_offset(self, settle=4096):
         """Make silence come out as silence: with zero input the LSTM settles
         to a fixed hidden state; cancel its projection through the output bias."""
-        p = self.lin.weight
-        h, _ = self.rec(torch.zeros(1, settle, 1, dtype=p.dtype))
-        self.lin.bias -= self.lin(h[0, -1])
+        self.lin.bias -= self.lin(self._rest_state(settle))
 
     @torch.no_grad()
     def _linear_path_slope(self, x):
