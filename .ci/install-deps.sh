@@ -9,10 +9,12 @@ packages=(
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-  # the editor's pictures, decoded row by row at the size they are shown
-  libpng-dev
+  # the editor's pictures, inflated whole and reduced frame by frame at the size they are shown
+  libdeflate-dev
   # model loading and tests
   nlohmann-json3-dev googletest libgtest-dev libgmock-dev
+  # the picture decoder's test fixtures (PNGs written in the test)
+  zlib1g-dev
   # fuzz targets: clang with libFuzzer and its sanitizer runtimes
   clang libclang-rt-dev
   # training pipeline (Debian's Python, not a pyenv one)

@@ -108,9 +108,11 @@ namespace
 
             // Each picture at design size through the framework's decoder (the image cache), as
             // the artwork tests read them, then the CPU time of one decode of each PNG outside the
-            // cache: the framework's, and ours reducing to the default window's step.
-            std::printf ("\n%-18s %14s %7s %11s %10s %14s\n", "picture", "pixels", "frames", "design MB", "CPU ms", "ours@0.375");
-            double totalBytes = 0.0, totalMs = 0.0, totalReducedMs = 0.0;
+            // cache: the framework's, and ours reducing to the default window's step (the last
+            // frame alone, as a knob at its end of travel first shows, and then every frame).
+            std::printf ("\n%-18s %14s %7s %11s %10s %14s %10s\n", "picture", "pixels", "frames", "design MB", "CPU ms",
+                         "ours@0.375: last", "all");
+            double totalBytes = 0.0, totalMs = 0.0, totalFirstMs = 0.0, totalReducedMs = 0.0;
             for (auto& entry : EditorImages::all)
             {
                 const auto image = entry.load();
@@ -128,15 +130,20 @@ namespace
                 PictureCache::Picture reduced (entry, PictureCache::sizeAt (entry.width, 0.375f),
                                                PictureCache::sizeAt (entry.height / entry.frames, 0.375f));
                 reduced.ensureFrame (entry.frames - 1);
+                const auto firstMs = threadCpuMs() - reducedStart;
+                for (int frame = 0; frame < entry.frames; ++frame)
+                    reduced.ensureFrame (frame);
                 const auto reducedMs = threadCpuMs() - reducedStart;
+                totalFirstMs += firstMs;
                 totalReducedMs += reducedMs;
 
                 totalBytes += bytes;
                 totalMs += ms;
-                std::printf ("%-18s %5d x %-6d %7d %11.1f %10.1f %14.1f\n", entry.name, image.getWidth(), image.getHeight(),
-                             entry.frames, bytes / (1024.0 * 1024.0), ms, reducedMs);
+                std::printf ("%-18s %5d x %-6d %7d %11.1f %10.1f %16.1f %10.1f\n", entry.name, image.getWidth(), image.getHeight(),
+                             entry.frames, bytes / (1024.0 * 1024.0), ms, firstMs, reducedMs);
             }
-            std::printf ("%-18s %14s %7s %11.1f %10.1f %14.1f\n", "total", "", "", totalBytes / (1024.0 * 1024.0), totalMs, totalReducedMs);
+            std::printf ("%-18s %14s %7s %11.1f %10.1f %16.1f %10.1f\n", "total", "", "", totalBytes / (1024.0 * 1024.0), totalMs,
+                         totalFirstMs, totalReducedMs);
         }
 
         scratch.deleteRecursively();

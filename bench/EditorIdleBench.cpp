@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <sys/resource.h>
@@ -52,6 +54,18 @@ namespace
         timespec t {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
         return double (t.tv_sec) + 1e-9 * double (t.tv_nsec);
+    }
+
+    // Nanoseconds on a CPU so far of every thread of the process, summed by thread name (Linux).
+    std::map<std::string, double> threadNanosecondsByName()
+    {
+        std::map<std::string, double> result;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto name = task.getChildFile ("comm").loadFileAsString().trim().toStdString();
+            result[name] += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        }
+        return result;
     }
 
     // Plays blocks at the pace of a 48 kHz device and keeps its own CPU time apart, so that what
@@ -120,7 +134,11 @@ namespace
         std::thread thread;
     };
 
-    struct Usage { double messageThread, allButAudio, frameChangesPerSecond; };
+    struct Usage
+    {
+        double messageThread, allButAudio, frameChangesPerSecond;
+        std::map<std::string, double> byThread; // percent of a core per thread name
+    };
 
     // Percent of one core over `seconds`: the message thread (timers, painting: the editor's
     // work), and every thread but the audio one (the processor's own helpers included).
@@ -133,10 +151,18 @@ namespace
         const auto audioStart = audio.cpuSeconds();
         const auto messageStart = threadCpuSeconds();
         const auto changesStart = audio.meterFrameChanges();
+        const auto threadsStart = threadNanosecondsByName();
         runMessagesFor ((int) (seconds * 1000.0));
         const auto message = threadCpuSeconds() - messageStart;
         const auto rest = (processCpuSeconds() - processStart) - (audio.cpuSeconds() - audioStart);
-        return { 100.0 * message / seconds, 100.0 * rest / seconds, (audio.meterFrameChanges() - changesStart) / seconds };
+
+        std::map<std::string, double> byThread;
+        for (const auto& [name, ns] : threadNanosecondsByName())
+        {
+            const auto before = threadsStart.count (name) != 0 ? threadsStart.at (name) : 0.0;
+            byThread[name] = 1.0e-7 * (ns - before) / seconds;
+        }
+        return { 100.0 * message / seconds, 100.0 * rest / seconds, (audio.meterFrameChanges() - changesStart) / seconds, byThread };
     }
 
     void editorIdle()
@@ -156,6 +182,11 @@ namespace
             return;
         }
 
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            std::printf ("display: %d x %d, refresh rate %s\n", display->totalArea.getWidth(), display->totalArea.getHeight(),
+                         display->verticalFrequencyHz.has_value() ? juce::String (*display->verticalFrequencyHz, 1).toRawUTF8()
+                                                                  : "not reported (the framework repaints at 100 Hz)");
+
         const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                  .getNonexistentChildFile ("brimstack3-bench-idle", "");
         ProcessorPresetManager::setDefaultPresetRootForTesting (scratch.getChildFile ("presets"));
@@ -174,6 +205,20 @@ namespace
 
             std::printf ("%-46s %8s %12s %10s\n", "% of a core, audio in real time", "message", "all but audio", "frames/s");
             row ("no editor, tone (5 s)", editorCpuPercent (processor, 0.3f, seconds / 2.0));
+
+            // What any window of the framework costs on this display before the editor adds
+            // anything (its repaint timer runs at the display's refresh rate while it exists).
+            Usage bare;
+            {
+                juce::Component window;
+                window.setSize ((int) (0.35 * EditorLayout::designWidth), (int) (0.35 * EditorLayout::designHeight));
+                window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+                window.setVisible (true);
+                bare = editorCpuPercent (processor, 0.0f, seconds);
+                row ("an empty window, silent input (10 s)", bare);
+                window.removeFromDesktop();
+            }
+
             for (const auto ratio : { 0.35, 1.0 })
             {
                 GuipluginAudioProcessorEditor editor (processor);
@@ -182,7 +227,12 @@ namespace
                 editor.setVisible (true);
 
                 const auto label = [ratio] (const char* what) { return juce::String::formatted ("scale %.2f, %s", ratio, what); };
-                row (label ("silent input (10 s)").toRawUTF8(), editorCpuPercent (processor, 0.0f, seconds));
+                const auto silent = editorCpuPercent (processor, 0.0f, seconds);
+                row (label ("silent input (10 s)").toRawUTF8(), silent);
+                for (const auto& [name, percent] : silent.byThread)
+                    if (percent >= 0.01)
+                        std::printf ("    thread %-20s %6.2f   (empty window: %.2f)\n", name.c_str(), percent,
+                                     bare.byThread.count (name) != 0 ? bare.byThread.at (name) : 0.0);
                 row (label ("220 Hz tone at -10 dBFS (10 s)").toRawUTF8(), editorCpuPercent (processor, 0.3f, seconds));
                 row (label ("tone, 0.5 Hz tremolo (10 s)").toRawUTF8(), editorCpuPercent (processor, 0.3f, seconds, 0.5));
 

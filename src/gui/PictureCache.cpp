@@ -1,6 +1,6 @@
 #include "gui/PictureCache.h"
 
-#include <png.h>
+#include "gui/PngRows.h"
 
 #include <algorithm>
 #include <array>
@@ -47,38 +47,41 @@ namespace
 }
 
 //==============================================================================
-// Streams rows out of libpng and writes frames into the picture: copied as the framework's own
-// PNG loader would at design size, area-averaged in premultiplied light below it.
+// Writes frames into the picture from the PNG's rows, in any order: copied as the framework's own
+// PNG loader would at design size, area-averaged in premultiplied light below it. The rows are
+// inflated at the first frame asked for and freed with the decoder once every frame is written.
 struct PictureCache::Picture::Decoder
 {
     Decoder (const EditorImages::Entry& e, int destWidth, int destFrameHeight)
         : entry (e), destW (destWidth), destH (destFrameHeight)
     {
-        const auto png = EditorImages::pngData (entry);
-        source = static_cast<const juce::uint8*> (png.first);
-        sourceSize = png.second;
-    }
-
-    ~Decoder()
-    {
-        if (png != nullptr)
-            png_destroy_read_struct (&png, info != nullptr ? &info : nullptr, nullptr);
     }
 
     bool start()
     {
-        if (source == nullptr || sourceSize == 0)
+        const auto data = EditorImages::pngData (entry);
+        if (data.first == nullptr || data.second == 0 || ! png.readHeader (data.first, data.second))
             return false;
 
-        png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-        if (png == nullptr || (info = png_create_info_struct (png)) == nullptr || ! readHeader())
-            return false;
-
+        width = png.getWidth();
+        const auto height = png.getHeight();
         if (width != entry.width || height != entry.height || entry.frames <= 0 || height % entry.frames != 0)
             return false;
 
+        // The same choice as the framework's loader: an alpha channel only where the file has one.
+        hasAlpha = png.hasAlpha();
+        indexed = png.getColourType() == PngRows::palette;
         frameH = height / entry.frames;
-        row.resize (rowBytes);
+
+        if (indexed)
+            for (size_t i = 0; i < 256; ++i)
+            {
+                const auto& c = png.paletteRgba[i];
+                paletteExact[i] = premultiplied (c.data());
+                paletteLight[i] = Light { float (c[0]), float (c[1]), float (c[2]), 255.0f } * (float (c[3]) / 255.0f);
+            }
+        else
+            rgbaRow.resize ((size_t) width * 4);
 
         if (! isDesignSize())
         {
@@ -97,9 +100,20 @@ struct PictureCache::Picture::Decoder
     // One frame into `pixels` (the picture's whole strip).
     bool decodeFrame (int frame, juce::uint8* pixels, int lineStride, int pixelStride)
     {
+        if (! inflated)
+        {
+            if (! png.inflate())
+                return false;
+            inflated = true;
+        }
+
         const auto destTop = frame * destH;
-        return isDesignSize() ? copyFrame (pixels + (size_t) destTop * (size_t) lineStride, lineStride, pixelStride)
-                              : reduceFrame (pixels + (size_t) destTop * (size_t) lineStride, lineStride, pixelStride);
+        auto* dest = pixels + (size_t) destTop * (size_t) lineStride;
+        if (isDesignSize())
+            copyFrame (frame * frameH, dest, lineStride, pixelStride);
+        else
+            reduceFrame (frame * frameH, dest, lineStride, pixelStride);
+        return true;
     }
 
     const EditorImages::Entry& entry;
@@ -107,129 +121,40 @@ struct PictureCache::Picture::Decoder
     bool hasAlpha = false;
 
 private:
-    static void onError (png_structp p, png_const_charp) { png_longjmp (p, 1); }
-    static void onWarning (png_structp, png_const_charp) {}
-
-    static void readFromMemory (png_structp p, png_bytep out, png_size_t length)
-    {
-        auto& d = *static_cast<Decoder*> (png_get_io_ptr (p));
-        if (length > d.sourceSize - d.position)
-            png_error (p, "truncated");
-        std::memcpy (out, d.source + d.position, length);
-        d.position += length;
-    }
-
-    // Only plain locals here and in readRow: libpng leaves them by longjmp on bad data.
-    bool readHeader() noexcept
-    {
-        if (setjmp (png_jmpbuf (png)))
-            return false;
-
-        png_set_read_fn (png, this, readFromMemory);
-
-        // The data is compiled in: checksums guard nothing here, and cost a pass over every row.
-        png_set_crc_action (png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-       #ifdef PNG_IGNORE_ADLER32
-        png_set_option (png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-       #endif
-        png_read_info (png, info);
-
-        width = (int) png_get_image_width (png, info);
-        height = (int) png_get_image_height (png, info);
-        const int colourType = png_get_color_type (png, info);
-        const int bitDepth = png_get_bit_depth (png, info);
-        if (png_get_interlace_type (png, info) != PNG_INTERLACE_NONE)
-            return false;
-
-        png_bytep transAlpha = nullptr;
-        int numTrans = 0;
-        png_color_16p transColour = nullptr;
-        png_get_tRNS (png, info, &transAlpha, &numTrans, &transColour);
-
-        // The same choice as the framework's loader: an alpha channel only where the file has one.
-        hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || numTrans != 0;
-        indexed = colourType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8;
-
-        if (indexed)
-        {
-            png_colorp entries = nullptr;
-            int numEntries = 0;
-            png_get_PLTE (png, info, &entries, &numEntries);
-
-            for (int i = 0; i < 256; ++i)
-            {
-                const auto r = i < numEntries ? entries[i].red : 0, g = i < numEntries ? entries[i].green : 0,
-                           b = i < numEntries ? entries[i].blue : 0;
-                const auto a = transAlpha != nullptr && i < numTrans ? transAlpha[i] : 255;
-                setPaletteEntry (i, (juce::uint8) r, (juce::uint8) g, (juce::uint8) b, (juce::uint8) a);
-            }
-        }
-        else
-        {
-            if (bitDepth == 16)
-                png_set_strip_16 (png);
-            if (colourType == PNG_COLOR_TYPE_PALETTE || bitDepth < 8 || numTrans != 0)
-                png_set_expand (png);
-            if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-                png_set_gray_to_rgb (png);
-            png_set_add_alpha (png, 0xff, PNG_FILLER_AFTER);
-        }
-
-        png_read_update_info (png, info);
-        rowBytes = png_get_rowbytes (png, info);
-        return rowBytes >= (size_t) width * (indexed ? 1u : 4u);
-    }
-
-    bool readRow() noexcept
-    {
-        if (setjmp (png_jmpbuf (png)))
-            return false;
-        png_read_row (png, row.data(), nullptr);
-        return true;
-    }
-
-    void setPaletteEntry (int i, juce::uint8 r, juce::uint8 g, juce::uint8 b, juce::uint8 a) noexcept
+    static juce::PixelARGB premultiplied (const juce::uint8* rgba) noexcept
     {
         juce::PixelARGB p;
-        p.setARGB (a, r, g, b);
+        p.setARGB (rgba[3], rgba[0], rgba[1], rgba[2]);
         p.premultiply();
-        paletteExact[(size_t) i] = p;
+        return p;
+    }
 
-        const auto alpha = float (a) / 255.0f;
-        paletteLight[(size_t) i] = Light { float (r), float (g), float (b), 255.0f } * alpha;
+    // r, g, b, a of each pixel of a row, for a picture without a palette.
+    const juce::uint8* rgbaOf (int y) noexcept
+    {
+        png.rowAsRgba (y, rgbaRow.data());
+        return rgbaRow.data();
     }
 
     // Design size: exactly what the framework's PNG loader produces.
-    bool copyFrame (juce::uint8* dest, int lineStride, int pixelStride)
+    void copyFrame (int top, juce::uint8* dest, int lineStride, int pixelStride)
     {
-        for (int y = 0; y < frameH; ++y, dest += lineStride)
+        for (int y = top; y < top + frameH; ++y, dest += lineStride)
         {
-            if (! readRow())
-                return false;
-
+            const auto* in = indexed ? png.row (y) : rgbaOf (y);
             auto* out = dest;
             for (int x = 0; x < width; ++x, out += pixelStride)
             {
-                juce::PixelARGB p;
-                if (indexed)
-                    p = paletteExact[row[(size_t) x]];
-                else
-                {
-                    const auto* s = row.data() + 4 * (size_t) x;
-                    p.setARGB (s[3], s[0], s[1], s[2]);
-                    p.premultiply();
-                }
-
+                const auto p = indexed ? paletteExact[in[x]] : premultiplied (in + 4 * (size_t) x);
                 if (hasAlpha)
                     *reinterpret_cast<juce::PixelARGB*> (out) = p;
                 else
                     reinterpret_cast<juce::PixelRGB*> (out)->setARGB (0, p.getRed(), p.getGreen(), p.getBlue());
             }
         }
-        return true;
     }
 
-    bool reduceFrame (juce::uint8* dest, int lineStride, int pixelStride)
+    void reduceFrame (int top, juce::uint8* dest, int lineStride, int pixelStride)
     {
         std::fill (current.begin(), current.end(), Light {});
         std::fill (next.begin(), next.end(), Light {});
@@ -237,17 +162,20 @@ private:
 
         for (int y = 0; y < frameH; ++y)
         {
-            if (! readRow())
-                return false;
-
             if (indexed)
-                reduceRow ([this] (int x) { return paletteLight[row[(size_t) x]]; });
+            {
+                const auto* in = png.row (top + y);
+                reduceRow ([this, in] (int x) { return paletteLight[in[x]]; });
+            }
             else
-                reduceRow ([this] (int x)
+            {
+                const auto* in = rgbaOf (top + y);
+                reduceRow ([in] (int x)
                 {
-                    const auto* in = row.data() + 4 * (size_t) x;
-                    return Light { float (in[0]), float (in[1]), float (in[2]), 255.0f } * (float (in[3]) / 255.0f);
+                    const auto* p = in + 4 * (size_t) x;
+                    return Light { float (p[0]), float (p[1]), float (p[2]), 255.0f } * (float (p[3]) / 255.0f);
                 });
+            }
 
             const auto& down = rows[(size_t) y];
             if (down.first > currentRow)
@@ -266,7 +194,6 @@ private:
         }
 
         writeRow (dest + (size_t) currentRow * (size_t) lineStride, pixelStride);
-        return true;
     }
 
     // One source row into `line`, horizontally reduced. Consecutive source pixels move on by at
@@ -316,19 +243,14 @@ private:
         }
     }
 
-    const juce::uint8* source = nullptr;
-    size_t sourceSize = 0, position = 0;
-
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    int width = 0, height = 0, frameH = 0;
-    size_t rowBytes = 0;
-    bool indexed = false;
+    PngRows png;
+    bool inflated = false, indexed = false;
+    int width = 0, frameH = 0;
 
     std::array<juce::PixelARGB, 256> paletteExact {};
     std::array<Light, 256> paletteLight {};
 
-    std::vector<juce::uint8> row;
+    std::vector<juce::uint8> rgbaRow;
     std::vector<Span> columns, rows;
     std::vector<Light> line, current, next;
 };
@@ -338,7 +260,8 @@ PictureCache::Picture::Picture (const EditorImages::Entry& e, int w, int h)
     : entry (e),
       frameWidth (w),
       frameHeight (h),
-      step (e.width > 0 ? float (w) / float (e.width) : 1.0f)
+      step (e.width > 0 ? float (w) / float (e.width) : 1.0f),
+      frameReady (std::make_unique<std::atomic<bool>[]> ((size_t) juce::jmax (1, e.frames)))
 {
     decoder = std::make_unique<Decoder> (entry, frameWidth, frameHeight);
     if (! decoder->start())
@@ -362,28 +285,37 @@ size_t PictureCache::Picture::bytes() const noexcept
     return (size_t) data.lineStride * (size_t) data.height;
 }
 
+bool PictureCache::Picture::isFrameReady (int frame) const noexcept
+{
+    return frame >= 0 && frame < entry.frames && frameReady[(size_t) frame].load (std::memory_order_acquire);
+}
+
+int PictureCache::Picture::firstFrameMissing() const noexcept
+{
+    for (int f = 0; f < entry.frames; ++f)
+        if (! isFrameReady (f))
+            return f;
+    return entry.frames;
+}
+
 bool PictureCache::Picture::ensureFrame (int frame)
 {
     frame = juce::jlimit (0, juce::jmax (0, entry.frames - 1), frame);
-    if (framesReady() > frame)
+    if (isFrameReady (frame))
         return true;
 
     const std::lock_guard<std::mutex> hold (decodeLock);
-    while (framesReady() <= frame)
-        if (! decodeNextFrame())
-            return false;
-    return true;
+    return isFrameReady (frame) || decodeFrame (frame);
 }
 
-bool PictureCache::Picture::decodeNextFrame()
+bool PictureCache::Picture::decodeFrame (int frame)
 {
     if (decoder == nullptr)
         return false;
 
-    const auto frame = ready.load (std::memory_order_relaxed);
     bool decoded = false;
     {
-        juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly); // pointers only; rows past the ready frames are ours
+        juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly); // pointers only; rows of frames not ready are ours
         decoded = decoder->decodeFrame (frame, data.data, data.lineStride, data.pixelStride);
     }
 
@@ -393,8 +325,8 @@ bool PictureCache::Picture::decodeNextFrame()
         return false;
     }
 
-    ready.store (frame + 1, std::memory_order_release);
-    if (frame + 1 >= entry.frames)
+    frameReady[(size_t) frame].store (true, std::memory_order_release);
+    if (readyCount.fetch_add (1, std::memory_order_acq_rel) + 1 >= entry.frames)
         finish (true);
     return true;
 }
@@ -436,39 +368,45 @@ void PictureCache::Picture::repaintWhenComplete (juce::Component& component)
 }
 
 //==============================================================================
-// Decodes a picture up to a frame, a frame at a time, giving way to a paint that needs one of its
-// frames; a picture nobody holds any more is left unfinished. A job that stops short of the last
-// frame queues the rest behind whatever was queued meanwhile, so the frames the editor shows
-// first come first for every picture.
+// Decodes one frame of a picture first (the one its editor shows), then queues the rest behind
+// whatever was queued meanwhile, so the frames the editor shows first come first for every
+// picture; the rest go in order, giving way to a paint that needs one of them. A picture nobody
+// holds any more is left unfinished.
 class DecodeJob : public juce::ThreadPoolJob
 {
 public:
-    DecodeJob (std::weak_ptr<PictureCache::Picture> p, int lastFrame)
-        : juce::ThreadPoolJob ("picture decode"), target (std::move (p)), upTo (lastFrame) {}
+    static constexpr int theRest = -1;
+
+    DecodeJob (std::weak_ptr<PictureCache::Picture> p, int frame)
+        : juce::ThreadPoolJob ("picture decode"), target (std::move (p)), first (frame) {}
 
     JobStatus runJob() override
     {
+        if (first != theRest)
+        {
+            if (const auto picture = target.lock())
+            {
+                if (picture->ensureFrame (first) && ! picture->isComplete())
+                    if (auto* cache = PictureCache::getInstanceWithoutCreating())
+                        cache->decodeInBackground (picture, theRest);
+            }
+            return jobHasFinished;
+        }
+
         while (! shouldExit())
         {
             const auto picture = target.lock();
             if (picture == nullptr || picture->hasFailed() || picture->isComplete())
                 return jobHasFinished;
-
-            const auto next = picture->framesReady();
-            if (next > upTo)
-            {
-                if (auto* cache = PictureCache::getInstanceWithoutCreating())
-                    cache->decodeInBackground (picture, picture->entry.frames - 1);
+            if (! picture->ensureFrame (picture->firstFrameMissing()))
                 return jobHasFinished;
-            }
-            picture->ensureFrame (next);
         }
         return jobHasFinished;
     }
 
 private:
     std::weak_ptr<PictureCache::Picture> target;
-    const int upTo;
+    const int first;
 };
 
 PictureCache::PictureCache()
@@ -504,9 +442,9 @@ std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::En
                 firstFrameNeeded);
 }
 
-void PictureCache::decodeInBackground (const std::shared_ptr<Picture>& picture, int upToFrame)
+void PictureCache::decodeInBackground (const std::shared_ptr<Picture>& picture, int frame)
 {
-    pool.addJob (new DecodeJob (picture, upToFrame), true);
+    pool.addJob (new DecodeJob (picture, frame), true);
 }
 
 std::shared_ptr<PictureCache::Picture> PictureCache::get (const EditorImages::Entry& entry, int frameWidth, int frameHeight,

@@ -14,10 +14,11 @@
 
 // The editor's pictures decoded at the resolution they are shown at, rounded up to a few steps
 // (a knob strip at design size is 37 MB; a window at a third of it needs a ninth of that). Every
-// editor of the process shares them. A picture fills frame by frame on background threads, and
-// whoever needs a frame sooner decodes up to it on its own thread; below design size each frame
-// is reduced with an area filter while its rows stream out of the PNG decoder, so nothing is
-// ever held at design size unless it is shown at design size.
+// editor of the process shares them. A picture fills frame by frame on background threads, the
+// frame its editor shows first, and whoever needs a frame sooner decodes it on its own thread;
+// below design size each frame is reduced with an area filter from the PNG's rows (held, as the
+// file stores them, only until the last frame is written), so nothing is ever held at design
+// size unless it is shown at design size.
 class PictureCache : private juce::DeletedAtShutdown
 {
 public:
@@ -40,14 +41,15 @@ public:
         const int frameWidth, frameHeight;
         const float step;  // frame width / design width
 
-        // Every frame, stacked like the artwork; a frame may be read once framesReady() is past it.
+        // Every frame, stacked like the artwork; a frame may be read once it is ready.
         juce::Image image;
 
-        int framesReady() const noexcept { return ready.load (std::memory_order_acquire); }
-        bool isComplete() const noexcept { return framesReady() >= entry.frames; }
+        bool isFrameReady (int frame) const noexcept;
+        bool isComplete() const noexcept { return readyCount.load (std::memory_order_acquire) >= entry.frames; }
         bool hasFailed() const noexcept { return failed.load (std::memory_order_acquire); }
+        int firstFrameMissing() const noexcept; // entry.frames once complete
 
-        // Decodes on the calling thread until `frame` is ready; false if it never will be (the
+        // Decodes `frame` on the calling thread unless it is ready; false if it never will be (the
         // embedded data is broken).
         bool ensureFrame (int frame);
 
@@ -60,12 +62,13 @@ public:
     private:
         struct Decoder;
 
-        bool decodeNextFrame();
+        bool decodeFrame (int frame);
         void finish (bool succeeded);
 
         std::mutex decodeLock;
         std::unique_ptr<Decoder> decoder;
-        std::atomic<int> ready { 0 };
+        std::unique_ptr<std::atomic<bool>[]> frameReady;
+        std::atomic<int> readyCount { 0 };
         std::atomic<bool> failed { false };
 
         std::mutex waitersLock;
@@ -79,8 +82,8 @@ public:
     JUCE_DECLARE_SINGLETON (PictureCache, false)
 
     // The picture at a step, shared while anyone holds it; a new one starts decoding in the
-    // background at once, first up to `firstFrameNeeded` and, once every picture queued before has
-    // its first frames, the rest. The last one asked for of each artwork stays cached, so an
+    // background at once, first `firstFrameNeeded` and, once every picture queued before has its
+    // first frame, the rest. The last one asked for of each artwork stays cached, so an
     // editor that reopens at the same size finds its pictures.
     std::shared_ptr<Picture> get (const EditorImages::Entry&, float step, int firstFrameNeeded = 0);
 
@@ -101,7 +104,7 @@ private:
     PictureCache();
 
     friend class DecodeJob;
-    void decodeInBackground (const std::shared_ptr<Picture>&, int upToFrame);
+    void decodeInBackground (const std::shared_ptr<Picture>&, int frame); // or every frame missing: DecodeJob::theRest
 
     juce::ThreadPool pool;
     std::mutex lock;

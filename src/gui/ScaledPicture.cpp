@@ -51,8 +51,8 @@ void ScaledPicture::drawFrame (juce::Graphics& g, juce::Component& owner, juce::
         if (! hasSize (wanted, size))
             wanted = PictureCache::getInstance()->get (*entry, size.x, size.y, frame);
 
-        const bool standInReady = shown != nullptr && shown->framesReady() > frame;
-        if (wanted->framesReady() > frame || ! standInReady)
+        const bool standInReady = shown != nullptr && shown->isFrameReady (frame);
+        if (wanted->isFrameReady (frame) || ! standInReady)
         {
             shown = std::move (wanted);
             wanted.reset();

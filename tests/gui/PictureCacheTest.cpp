@@ -14,7 +14,8 @@ namespace
     std::shared_ptr<PictureCache::Picture> decoded (const char* name, float step)
     {
         auto picture = PictureCache::getInstance()->get (EditorImages::find (name), step);
-        EXPECT_TRUE (picture->ensureFrame (picture->entry.frames - 1)) << name;
+        for (int frame = 0; frame < picture->entry.frames; ++frame)
+            EXPECT_TRUE (picture->ensureFrame (frame)) << name;
         return picture;
     }
 
@@ -88,8 +89,10 @@ TEST (PictureCache, EveryPictureDecodesAtAReducedStepWithWholeFrames)
 {
     for (auto& entry : EditorImages::all)
     {
+        // Frames come in any order: the last first, as a knob at the end of its travel asks.
         auto picture = PictureCache::getInstance()->get (entry, 0.375f);
-        ASSERT_TRUE (picture->ensureFrame (entry.frames - 1)) << entry.name;
+        for (int frame = entry.frames; --frame >= 0;)
+            ASSERT_TRUE (picture->ensureFrame (frame)) << entry.name << " frame " << frame;
         EXPECT_TRUE (picture->isComplete()) << entry.name;
         EXPECT_EQ (picture->frameWidth, (int) std::ceil (entry.width * 0.375f - 1.0e-3f)) << entry.name;
         EXPECT_EQ (picture->image.getHeight(), picture->frameHeight * entry.frames) << entry.name;
