@@ -106,11 +106,18 @@ namespace
         static constexpr int columnsPerPass = accumulators * Wide::width;
         static constexpr int passes = gates / columnsPerPass;
 
+        // Networks through the non-linearities at a time. With 16-wide vectors, one after another:
+        // the first network's cell update then overlaps the divider's work on the second's gates
+        // (a stereo pair measured 126 ns per channel-sample against 134 all together). The 8- and
+        // 4-wide sets measured as fast or faster all together.
+        static constexpr int networksPerRound = Wide::width == 16 ? 1 : Networks;
+
         // Vectors per lockstep group: as many chains as the register file holds.
         static constexpr int wideGroup = Wide::width == 16 ? 5 : 4;
         static constexpr int narrowGroup = narrowChunks % 5 == 0 ? 5 : 4;
 
         static_assert (Networks >= 1, "at least one network");
+        static_assert (Networks % networksPerRound == 0, "rounds must cover the networks");
         static_assert (gates % columnsPerPass == 0, "passes must cover the gates exactly");
         static_assert (wideVectors % wideGroup == 0 && narrowChunks % narrowGroup == 0, "groups must tile the vectors");
         static_assert (Narrow::width <= Net::unitsPerBlock && Net::unitsPerBlock % Narrow::width == 0, "narrow set must tile a unit block");
@@ -212,63 +219,70 @@ namespace
             else
                 productsApart (nets, x, gate);
 
-            // Gate non-linearities over all 160 columns.
-#pragma GCC unroll 2
-            for (int v = 0; v < wideVectors; v += wideGroup)
-            {
-#pragma GCC unroll 4
-                for (int n = 0; n < Networks; ++n)
-                {
-                    WReg values[wideGroup], scale[wideGroup];
-#pragma GCC unroll 16
-                    for (int g = 0; g < wideGroup; ++g)
-                    {
-                        const int column = (v + g) * Wide::width;
-                        values[g] = Wide::load (gate[n] + column);
-                        scale[g] = Wide::load (gateExponentScale.scale + column % 32);
-                    }
-                    logisticGroup<Wide, wideGroup> (values, scale);
-#pragma GCC unroll 16
-                    for (int g = 0; g < wideGroup; ++g)
-                        Wide::store (gate[n] + (v + g) * Wide::width, values[g]);
-                }
-            }
-
-            // Cell update, then h = o * tanh (c), gathering the dense output on the way.
             NReg out[Networks];
 #pragma GCC unroll 4
             for (int n = 0; n < Networks; ++n)
                 out[n] = Narrow::set1 (0.0f);
 
-#pragma GCC unroll 2
-            for (int chunk = 0; chunk < narrowChunks; chunk += narrowGroup)
-            {
+            // Networks at a time through the non-linearities: all together, or one after another
+            // so that one network's cell update (a long latency chain) runs while the divider
+            // still works on the next one's gates.
 #pragma GCC unroll 4
-                for (int n = 0; n < Networks; ++n)
+            for (int first = 0; first < Networks; first += networksPerRound)
+            {
+                // Gate non-linearities over all 160 columns.
+#pragma GCC unroll 2
+                for (int v = 0; v < wideVectors; v += wideGroup)
                 {
-                    Net& net = *nets[n];
-                    NReg c[narrowGroup], tanhScale[narrowGroup];
-#pragma GCC unroll 16
-                    for (int g = 0; g < narrowGroup; ++g)
+#pragma GCC unroll 4
+                    for (int n = first; n < first + networksPerRound; ++n)
                     {
-                        const int unit = (chunk + g) * Narrow::width;
-                        const float* block = gate[n] + (unit / 8) * 32 + unit % 8;
-                        const NReg cellGate = Narrow::mulAdd (Narrow::load (block + 16), Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
-                        c[g] = Narrow::mulAdd (Narrow::load (block + 8), Narrow::load (net.cell + unit),
-                                               Narrow::mul (Narrow::load (block), cellGate));
-                        Narrow::store (net.cell + unit, c[g]);
-                        tanhScale[g] = Narrow::set1 (-2.0f * log2e);
+                        WReg values[wideGroup], scale[wideGroup];
+#pragma GCC unroll 16
+                        for (int g = 0; g < wideGroup; ++g)
+                        {
+                            const int column = (v + g) * Wide::width;
+                            values[g] = Wide::load (gate[n] + column);
+                            scale[g] = Wide::load (gateExponentScale.scale + column % 32);
+                        }
+                        logisticGroup<Wide, wideGroup> (values, scale);
+#pragma GCC unroll 16
+                        for (int g = 0; g < wideGroup; ++g)
+                            Wide::store (gate[n] + (v + g) * Wide::width, values[g]);
                     }
-                    logisticGroup<Narrow, narrowGroup> (c, tanhScale);
-#pragma GCC unroll 16
-                    for (int g = 0; g < narrowGroup; ++g)
+                }
+
+                // Cell update, then h = o * tanh (c), gathering the dense output on the way.
+#pragma GCC unroll 2
+                for (int chunk = 0; chunk < narrowChunks; chunk += narrowGroup)
+                {
+#pragma GCC unroll 4
+                    for (int n = first; n < first + networksPerRound; ++n)
                     {
-                        const int unit = (chunk + g) * Narrow::width;
-                        const float* block = gate[n] + (unit / 8) * 32 + unit % 8;
-                        const NReg tanhC = Narrow::mulAdd (c[g], Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
-                        const NReg h = Narrow::mul (Narrow::load (block + 24), tanhC);
-                        Narrow::store (net.hidden + unit, h);
-                        out[n] = Narrow::mulAdd (h, Narrow::load (weights.denseWeights + unit), out[n]);
+                        Net& net = *nets[n];
+                        NReg c[narrowGroup], tanhScale[narrowGroup];
+#pragma GCC unroll 16
+                        for (int g = 0; g < narrowGroup; ++g)
+                        {
+                            const int unit = (chunk + g) * Narrow::width;
+                            const float* block = gate[n] + (unit / 8) * 32 + unit % 8;
+                            const NReg cellGate = Narrow::mulAdd (Narrow::load (block + 16), Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
+                            c[g] = Narrow::mulAdd (Narrow::load (block + 8), Narrow::load (net.cell + unit),
+                                                   Narrow::mul (Narrow::load (block), cellGate));
+                            Narrow::store (net.cell + unit, c[g]);
+                            tanhScale[g] = Narrow::set1 (-2.0f * log2e);
+                        }
+                        logisticGroup<Narrow, narrowGroup> (c, tanhScale);
+#pragma GCC unroll 16
+                        for (int g = 0; g < narrowGroup; ++g)
+                        {
+                            const int unit = (chunk + g) * Narrow::width;
+                            const float* block = gate[n] + (unit / 8) * 32 + unit % 8;
+                            const NReg tanhC = Narrow::mulAdd (c[g], Narrow::set1 (2.0f), Narrow::set1 (-1.0f));
+                            const NReg h = Narrow::mul (Narrow::load (block + 24), tanhC);
+                            Narrow::store (net.hidden + unit, h);
+                            out[n] = Narrow::mulAdd (h, Narrow::load (weights.denseWeights + unit), out[n]);
+                        }
                     }
                 }
             }
