@@ -100,12 +100,8 @@ struct PictureCache::Picture::Decoder
     // One frame into `pixels` (the picture's whole strip).
     bool decodeFrame (int frame, juce::uint8* pixels, int lineStride, int pixelStride)
     {
-        if (! inflated)
-        {
-            if (! png.inflate())
-                return false;
-            inflated = true;
-        }
+        if (! png.inflate())
+            return false;
 
         const auto destTop = frame * destH;
         auto* dest = pixels + (size_t) destTop * (size_t) lineStride;
@@ -244,7 +240,7 @@ private:
     }
 
     PngRows png;
-    bool inflated = false, indexed = false;
+    bool indexed = false;
     int width = 0, frameH = 0;
 
     std::array<juce::PixelARGB, 256> paletteExact {};

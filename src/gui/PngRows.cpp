@@ -20,31 +20,6 @@ namespace
     constexpr int maxSide = 1 << 20;
     constexpr size_t maxPixelBytes = size_t (1) << 30;
 
-    // Pages of their own, handed back to the system the moment they are freed: a strip's rows live
-    // only while its frames are being reduced, and the allocator would keep them resident.
-    struct Mapping
-    {
-        explicit Mapping (size_t n) noexcept : size (n)
-        {
-            if (size == 0)
-                return;
-            auto* p = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            data = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*> (p);
-        }
-
-        ~Mapping()
-        {
-            if (data != nullptr)
-                munmap (data, size);
-        }
-
-        Mapping (const Mapping&) = delete;
-        Mapping& operator= (const Mapping&) = delete;
-
-        std::uint8_t* data = nullptr;
-        size_t size = 0;
-    };
-
     std::uint8_t paeth (int left, int up, int upLeft) noexcept
     {
         const int estimate = left + up - upLeft;
@@ -55,10 +30,29 @@ namespace
     }
 }
 
-struct PngRows::Pixels
+// Pages of their own, handed back to the system the moment they are freed: a strip's rows live
+// only while its frames are being reduced, and the allocator would keep them resident.
+struct PngRows::Pages
 {
-    explicit Pixels (size_t n) noexcept : mapping (n) {}
-    Mapping mapping;
+    explicit Pages (size_t n) noexcept : size (n)
+    {
+        if (size == 0)
+            return;
+        auto* p = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*> (p);
+    }
+
+    ~Pages()
+    {
+        if (data != nullptr)
+            munmap (data, size);
+    }
+
+    Pages (const Pages&) = delete;
+    Pages& operator= (const Pages&) = delete;
+
+    std::uint8_t* data = nullptr;
+    size_t size = 0;
 };
 
 PngRows::PngRows() = default;
@@ -187,11 +181,13 @@ bool PngRows::readHeader (const void* data, size_t size) noexcept
 
 bool PngRows::inflate() noexcept
 {
+    if (pixels != nullptr)
+        return true;
     if (file == nullptr || firstData == 0)
         return false;
 
     // The IDAT chunks' contents are one zlib stream; libdeflate wants it in one piece.
-    Mapping compressed (dataBytes);
+    Pages compressed (dataBytes);
     if (compressed.data == nullptr)
         return false;
     size_t filled = 0;
@@ -204,8 +200,8 @@ bool PngRows::inflate() noexcept
     }
 
     const auto expected = stride * (size_t) height;
-    auto rows = std::make_unique<Pixels> (expected);
-    if (rows->mapping.data == nullptr)
+    auto rows = std::make_unique<Pages> (expected);
+    if (rows->data == nullptr)
         return false;
 
     auto* decompressor = libdeflate_alloc_decompressor();
@@ -213,7 +209,7 @@ bool PngRows::inflate() noexcept
         return false;
     size_t produced = 0;
     const auto result = libdeflate_zlib_decompress (decompressor, compressed.data, dataBytes,
-                                                    rows->mapping.data, expected, &produced);
+                                                    rows->data, expected, &produced);
     libdeflate_free_decompressor (decompressor);
     if (result != LIBDEFLATE_SUCCESS || produced != expected)
         return false;
@@ -231,7 +227,7 @@ bool PngRows::unfilter() noexcept
 {
     const auto bpp = (size_t) channels();
     const auto length = stride - 1;
-    auto* base = pixels->mapping.data;
+    auto* base = pixels->data;
 
     for (int y = 0; y < height; ++y)
     {
@@ -277,7 +273,7 @@ bool PngRows::unfilter() noexcept
 
 const std::uint8_t* PngRows::row (int y) const noexcept
 {
-    return pixels->mapping.data + (size_t) y * stride + 1;
+    return pixels->data + (size_t) y * stride + 1;
 }
 
 void PngRows::rowAsRgba (int y, std::uint8_t* out) const noexcept

@@ -21,7 +21,7 @@ public:
     ~PngRows();
 
     bool readHeader (const void* data, size_t size) noexcept;
-    bool inflate() noexcept;
+    bool inflate() noexcept; // true at once when the rows are already there
 
     int getWidth() const noexcept { return width; }
     int getHeight() const noexcept { return height; }
@@ -56,7 +56,7 @@ private:
     bool colourKeyed = false;  // grey or rgb with one colour made transparent
     std::uint16_t key[3] {};
 
-    struct Pixels;
-    std::unique_ptr<Pixels> pixels;
+    struct Pages;
+    std::unique_ptr<Pages> pixels;
     size_t stride = 0; // filter byte + samples
 };

@@ -224,9 +224,7 @@ namespace
             for (int n = 0; n < Networks; ++n)
                 out[n] = Narrow::set1 (0.0f);
 
-            // Networks at a time through the non-linearities: all together, or one after another
-            // so that one network's cell update (a long latency chain) runs while the divider
-            // still works on the next one's gates.
+            // The non-linearities, networksPerRound networks at a time.
 #pragma GCC unroll 4
             for (int first = 0; first < Networks; first += networksPerRound)
             {
